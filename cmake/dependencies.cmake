@@ -1,0 +1,14 @@
+# Imported targets for the libraries the engine links. Debian's MuPDF ships static archives and
+# a pkg-config file that lacks its private dependencies, so the link line is spelled out here.
+find_package(PkgConfig REQUIRED)
+
+find_path(MUPDF_INCLUDE_DIR mupdf/fitz.h REQUIRED)
+find_library(MUPDF_LIBRARY mupdf REQUIRED)
+find_library(MUPDF_THIRD_LIBRARY mupdf-third REQUIRED)
+add_library(pagelark::mupdf INTERFACE IMPORTED)
+target_include_directories(pagelark::mupdf INTERFACE "${MUPDF_INCLUDE_DIR}")
+target_link_libraries(pagelark::mupdf INTERFACE
+  "${MUPDF_LIBRARY}" "${MUPDF_THIRD_LIBRARY}"
+  harfbuzz freetype openjp2 jbig2dec jpeg mujs gumbo z m)
+
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)

@@ -1,0 +1,38 @@
+#include "support/temp_dir.hpp"
+
+#include <stdlib.h>  // mkdtemp
+
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+namespace pagelark::testing {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "pagelark-test-XXXXXX").string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (::mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = buffer.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path TempDir::write(const std::string& relative, const std::string& content) const {
+  const auto target = path_ / relative;
+  std::filesystem::create_directories(target.parent_path());
+  std::ofstream out(target, std::ios::binary);
+  out << content;
+  return target;
+}
+
+std::filesystem::path corpus_dir() {
+  const std::filesystem::path dir = PAGELARK_CORPUS_DIR;
+  std::error_code ec;
+  return std::filesystem::is_directory(dir, ec) ? std::filesystem::canonical(dir) : std::filesystem::path{};
+}
+
+}  // namespace pagelark::testing

@@ -1,0 +1,26 @@
+#pragma once
+// A private temporary folder per test, removed with everything in it at the end of the test.
+#include <filesystem>
+#include <string>
+
+namespace pagelark::testing {
+
+class TempDir {
+public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  // Writes `content` to `relative` inside the folder (creating parent folders) and returns it.
+  std::filesystem::path write(const std::string& relative, const std::string& content) const;
+
+private:
+  std::filesystem::path path_;
+};
+
+// The shared real-world corpus, or an empty path when it is not next to this checkout.
+[[nodiscard]] std::filesystem::path corpus_dir();
+
+}  // namespace pagelark::testing
