@@ -1,0 +1,13 @@
+#pragma once
+
+namespace pagelark {
+
+// Builds one visitor for std::visit out of several lambdas.
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+}  // namespace pagelark

@@ -1,0 +1,177 @@
+#include "core/subprocess.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+
+#include "core/errors.hpp"
+#include "core/text.hpp"
+
+extern char** environ;  // NOLINT(readability-redundant-declaration)
+
+namespace pagelark {
+
+namespace {
+
+// Closes a descriptor on scope exit.
+class Fd {
+public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  [[nodiscard]] int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+private:
+  int fd_;
+};
+
+// posix_spawn file actions and attributes, destroyed on scope exit.
+class SpawnSetup {
+public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  posix_spawn_file_actions_t actions{};
+  posix_spawnattr_t attributes{};
+};
+
+std::string command_text(const std::vector<std::string>& args) {
+  return join(args, " ");
+}
+
+bool is_missing_program_error(int error) {
+  return error == ENOENT || error == ENOTDIR || error == EACCES;
+}
+
+}  // namespace
+
+std::optional<std::string> find_program(const std::string& program) {
+  namespace fs = std::filesystem;
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string::npos) {
+    if (::access(program.c_str(), X_OK) == 0 && !fs::is_directory(program)) return program;
+    return std::nullopt;
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const auto colon = rest.find(':');
+    std::string folder(rest.substr(0, colon));
+    if (folder.empty()) folder = ".";
+    const std::string candidate = folder + "/" + program;
+    std::error_code ec;
+    if (::access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate, ec)) {
+      return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+ProcessResult subprocess_run(const std::vector<std::string>& args,
+                             const SubprocessOptions& options) {
+  if (args.empty() || args.front().empty()) {
+    throw general_failure("Cannot start an outside program: no program was named.");
+  }
+  ProcessResult result;
+
+  std::array<int, 2> pipe_fds{-1, -1};
+  if (options.capture_output && ::pipe2(pipe_fds.data(), O_CLOEXEC) != 0) {
+    throw general_failure("Cannot start " + args.front() + ": " + std::strerror(errno));
+  }
+  Fd read_end(pipe_fds[0]);
+  Fd write_end(pipe_fds[1]);
+
+  SpawnSetup setup;
+  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (options.capture_output) {
+    posix_spawn_file_actions_adddup2(&setup.actions, write_end.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, write_end.get(), STDERR_FILENO);
+  }
+  if (!options.cwd.empty()) {
+    posix_spawn_file_actions_addchdir_np(&setup.actions, options.cwd.c_str());
+  }
+
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int error = ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(),
+                                   environ);
+  write_end.reset();
+  if (error != 0) {
+    if (!options.cwd.empty() && !std::filesystem::is_directory(options.cwd)) {
+      throw general_failure("Cannot start " + args.front() + ": the working folder " +
+                            options.cwd + " does not exist.");
+    }
+    if (!is_missing_program_error(error)) {
+      throw general_failure("Cannot start " + args.front() + ": " + std::strerror(error));
+    }
+    result.program_not_found = true;
+    result.returncode = 127;
+    if (options.check) {
+      throw general_failure("Program not found: " + args.front());
+    }
+    return result;
+  }
+
+  if (options.capture_output) {
+    std::string raw;
+    std::array<char, 65536> buffer{};
+    while (true) {
+      const ssize_t n = ::read(read_end.get(), buffer.data(), buffer.size());
+      if (n > 0) {
+        raw.append(buffer.data(), static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    result.output = drop_invalid_utf8(raw);
+  }
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      throw general_failure("Lost track of " + args.front() + ": " + std::strerror(errno));
+    }
+  }
+  if (WIFEXITED(status)) {
+    result.returncode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.returncode = -WTERMSIG(status);
+  }
+
+  if (options.check && result.returncode != 0) {
+    Failure failure = general_failure("Command '" + command_text(args) +
+                                      "' returned non-zero exit status " +
+                                      std::to_string(result.returncode) + ".");
+    if (!result.output.empty()) failure.add_context(result.output);
+    throw failure;
+  }
+  return result;
+}
+
+}  // namespace pagelark

@@ -1,0 +1,16 @@
+#pragma once
+// Small text helpers shared by the engine.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pagelark {
+
+// Returns `bytes` with every byte sequence that is not valid UTF-8 dropped.
+[[nodiscard]] std::string drop_invalid_utf8(std::string_view bytes);
+
+[[nodiscard]] std::string join(const std::vector<std::string>& parts, std::string_view separator);
+
+[[nodiscard]] bool contains(std::string_view text, std::string_view part);
+
+}  // namespace pagelark
