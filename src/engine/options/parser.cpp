@@ -1,0 +1,296 @@
+#include "options/parser.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <sstream>
+
+#include "core/overloaded.hpp"
+#include "core/text.hpp"
+
+namespace pagelark {
+
+namespace {
+
+constexpr std::size_t HELP_INDENT = 24;
+constexpr std::size_t HELP_WIDTH = 78;
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())) != 0) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())) != 0) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+std::optional<int> parse_whole(std::string_view text) {
+  text = trim(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<double> parse_fraction(std::string_view text) {
+  const std::string copy(trim(text));
+  if (copy.empty()) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(copy.c_str(), &end);
+  if (end != copy.c_str() + copy.size() || errno == ERANGE || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool looks_like_number(std::string_view text) {
+  return text.size() > 1 && text[0] == '-' &&
+         (std::isdigit(static_cast<unsigned char>(text[1])) != 0 || text[1] == '.');
+}
+
+std::string metavar(const OptionDef& def) {
+  std::string name = def.name;
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+bool takes_value(const OptionDef& def) {
+  const ValueKind kind = def.kind();
+  return kind != ValueKind::Flag && kind != ValueKind::Help;
+}
+
+std::string kind_word(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::WholeNumber: return "whole number";
+    case ValueKind::Fraction: return "number";
+    default: return "value";
+  }
+}
+
+// Stores `value` into the field of `def`, or fails naming the switch.
+void store_value(ConversionOptions& options, const OptionDef& def, const std::string& value) {
+  const auto invalid = [&] {
+    return UsageError("argument " + def.display_switches() + ": invalid " +
+                      kind_word(def.kind()) + " value: '" + value + "'");
+  };
+  std::visit(Overloaded{
+                 [](std::monostate) {},
+                 [&](bool ConversionOptions::*) {},
+                 [&](int ConversionOptions::*m) {
+                   const auto parsed = parse_whole(value);
+                   if (!parsed) throw invalid();
+                   options.*m = *parsed;
+                 },
+                 [&](std::optional<int> ConversionOptions::*m) {
+                   const auto parsed = parse_whole(value);
+                   if (!parsed) throw invalid();
+                   options.*m = *parsed;
+                 },
+                 [&](double ConversionOptions::*m) {
+                   const auto parsed = parse_fraction(value);
+                   if (!parsed) throw invalid();
+                   options.*m = *parsed;
+                 },
+                 [&](std::string ConversionOptions::*m) { options.*m = value; },
+                 [&](std::optional<std::string> ConversionOptions::*m) { options.*m = value; },
+                 [&](std::vector<std::string> ConversionOptions::*m) {
+                   (options.*m).push_back(value);
+                 },
+             },
+             def.field);
+}
+
+// A flag stores the opposite of its default ("--no-preflight" stores false).
+void store_flag(ConversionOptions& options, const OptionDef& def) {
+  const auto* field = std::get_if<bool ConversionOptions::*>(&def.field);
+  if (field != nullptr) options.**field = !std::get<bool>(def.default_value);
+}
+
+std::string invocation(const OptionDef& def) {
+  if (def.switches.empty()) return def.name;
+  std::vector<std::string> parts;
+  for (const auto& sw : def.switches) {
+    parts.push_back(takes_value(def) ? sw + " " + metavar(def) : sw);
+  }
+  return join(parts, ", ");
+}
+
+// Appends `text` word-wrapped into the help column.
+void append_wrapped(std::string& out, const std::string& text) {
+  std::istringstream words(text);
+  std::string word;
+  std::size_t column = HELP_INDENT;
+  bool first = true;
+  while (words >> word) {
+    if (!first && column + 1 + word.size() > HELP_WIDTH) {
+      out += '\n';
+      out.append(HELP_INDENT, ' ');
+      column = HELP_INDENT;
+      first = true;
+    }
+    if (!first) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+    first = false;
+  }
+  out += '\n';
+}
+
+}  // namespace
+
+OptionParser::OptionParser(std::string program, std::string usage,
+                           const std::vector<OptionDef>& table)
+    : program_(std::move(program)), usage_(std::move(usage)), table_(table) {}
+
+std::string OptionParser::usage_line() const { return "usage: " + usage_; }
+
+std::string OptionParser::help_text() const {
+  std::string out = usage_line() + "\n";
+  bool first_group = true;
+  OptionGroup current{};
+  for (const auto& def : table_) {
+    if (first_group || def.group != current) {
+      out += "\n";
+      out += group_title(def.group);
+      out += ":\n";
+      current = def.group;
+      first_group = false;
+    }
+    const std::string head = "  " + invocation(def);
+    out += head;
+    if (head.size() + 2 > HELP_INDENT) {
+      out += '\n';
+      out.append(HELP_INDENT, ' ');
+    } else {
+      out.append(HELP_INDENT - head.size(), ' ');
+    }
+    append_wrapped(out, def.help);
+  }
+  return out;
+}
+
+const OptionDef* OptionParser::find_long(const std::string& name) const {
+  std::vector<std::string> matches;
+  const OptionDef* match = nullptr;
+  for (const auto& def : table_) {
+    for (const auto& sw : def.switches) {
+      if (!sw.starts_with("--")) continue;
+      if (sw == name) return &def;
+      if (sw.starts_with(name)) {
+        if (match != &def) matches.push_back(sw);
+        match = &def;
+      }
+    }
+  }
+  if (matches.empty()) throw UsageError("unrecognized switch: " + name);
+  if (matches.size() > 1) {
+    throw UsageError("ambiguous switch: " + name + " could match " + join(matches, ", "));
+  }
+  return match;
+}
+
+const OptionDef* OptionParser::find_short(char letter) const {
+  const std::string name = std::string("-") + letter;
+  for (const auto& def : table_) {
+    for (const auto& sw : def.switches) {
+      if (sw == name) return &def;
+    }
+  }
+  return nullptr;
+}
+
+ParsedArguments OptionParser::parse(std::span<const std::string> args) const {
+  ParsedArguments result;
+  ConversionOptions& options = result.options;
+  for (const auto& def : table_) apply_default(options, def);
+  const OptionDef* inputs = nullptr;
+  for (const auto& def : table_) {
+    if (def.kind() == ValueKind::Inputs) inputs = &def;
+  }
+
+  // The value of `def` from the next argument; a leading "-" only passes for numbers.
+  std::size_t i = 0;
+  const auto next_value = [&](const OptionDef& def) -> std::string {
+    const bool numeric =
+        def.kind() == ValueKind::WholeNumber || def.kind() == ValueKind::Fraction;
+    if (i + 1 >= args.size() ||
+        (args[i + 1].size() > 1 && args[i + 1][0] == '-' &&
+         !(numeric && looks_like_number(args[i + 1])))) {
+      throw UsageError("argument " + def.display_switches() + ": expected one value");
+    }
+    return args[++i];
+  };
+
+  bool only_inputs = false;
+  for (; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (only_inputs || arg.size() < 2 || arg[0] != '-') {
+      if (inputs != nullptr) store_value(options, *inputs, arg);
+      continue;
+    }
+    if (arg == "--") {
+      only_inputs = true;
+      continue;
+    }
+
+    if (arg.starts_with("--")) {
+      const auto equals = arg.find('=');
+      const std::string name = arg.substr(0, equals);
+      const OptionDef& def = *find_long(name);
+      if (def.kind() == ValueKind::Help) {
+        result.help_requested = true;
+        return result;
+      }
+      if (!takes_value(def)) {
+        if (equals != std::string::npos) {
+          throw UsageError("argument " + def.display_switches() +
+                           ": takes no value, but was given '" + arg.substr(equals + 1) + "'");
+        }
+        store_flag(options, def);
+      } else {
+        store_value(options, def,
+                    equals != std::string::npos ? arg.substr(equals + 1) : next_value(def));
+      }
+      continue;
+    }
+
+    // Short switches: "-m", grouped flags "-mu", attached values "-pKV" or "-p=KV".
+    for (std::size_t k = 1; k < arg.size(); ++k) {
+      const OptionDef* def = find_short(arg[k]);
+      if (def == nullptr) {
+        throw UsageError("unrecognized switch: " +
+                         (k == 1 ? arg : "-" + std::string(1, arg[k]) + " (in " + arg + ")"));
+      }
+      if (def->kind() == ValueKind::Help) {
+        result.help_requested = true;
+        return result;
+      }
+      if (!takes_value(*def)) {
+        store_flag(options, *def);
+        continue;
+      }
+      std::string attached = arg.substr(k + 1);
+      if (attached.starts_with("=")) attached.erase(0, 1);
+      store_value(options, *def, k + 1 < arg.size() ? attached : next_value(*def));
+      break;
+    }
+  }
+  return result;
+}
+
+OptionParser makeParser() {
+  return {"tav-c2e", "tav-c2e [options] [input]", option_table()};
+}
+
+}  // namespace pagelark
