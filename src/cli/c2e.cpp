@@ -1,0 +1,110 @@
+#include "cli/c2e.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+
+#include "convert/driver.hpp"
+#include "core/errors.hpp"
+#include "core/startup.hpp"
+#include "core/version.hpp"
+#include "options/check_options.hpp"
+#include "options/option_table.hpp"
+#include "options/parser.hpp"
+
+namespace pagelark::c2e {
+
+namespace {
+
+// Inputs are taken as they stand: the shell has already expanded any patterns.
+std::vector<std::string> match_inputs(const std::vector<std::string>& inputs) { return inputs; }
+
+std::string strip_trailing_separators(std::string path) {
+  while (path.size() > 1 && path.back() == '\\') path.pop_back();
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string parent_folder(const std::string& path) {
+  const auto parent = std::filesystem::absolute(strip_trailing_separators(path)).parent_path();
+  return parent.string();
+}
+
+void print_failure(const Failure& failure) {
+  if (failure.kind() == FailureKind::UserWarning) {
+    std::cerr << failure.what() << '\n';
+  } else {
+    std::cerr << "tav-c2e: error: " << failure.what() << '\n';
+  }
+  if (!failure.trace().empty()) std::cerr << failure.trace() << '\n';
+}
+
+int convert_all(const ParsedArguments& parsed) {
+  const ConversionOptions& raw = parsed.options;
+  std::vector<std::string> sources = match_inputs(raw.input);
+  if (sources.empty()) {
+    std::cout << "No matching files found.\n";
+    return 1;
+  }
+
+  std::optional<std::string> fusion_folder;
+  if (raw.filefusion) {
+    fusion_folder = parent_folder(sources.front());
+    ConversionContext fusion{checkOptions(raw), nullptr, {}};
+    sources = {makeFusion(sources, fusion)};
+  }
+
+  for (const std::string& given : sources) {
+    const std::string source = strip_trailing_separators(given);
+    ConversionOptions options = raw;
+    if (raw.filefusion && !options.output) options.output = fusion_folder;
+    ConversionContext context{checkOptions(std::move(options)), nullptr, {}};
+    std::cout << "Working on " << source << "...\n" << std::flush;
+    makeBook(source, context);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(const std::vector<std::string>& args) {
+  const OptionParser parser = makeParser();
+  ParsedArguments parsed;
+  try {
+    parsed = parser.parse(args);
+  } catch (const UsageError& error) {
+    std::cerr << parser.program() << ": error: " << error.what() << '\n';
+    return 2;
+  }
+  if (parsed.help_requested || parsed.options.input.empty()) {
+    std::cout << parser.help_text() << std::flush;
+    return 0;
+  }
+  try {
+    return convert_all(parsed);
+  } catch (const Failure& failure) {
+    print_failure(failure);
+  } catch (const std::exception& error) {
+    std::cerr << "tav-c2e: error: " << error.what() << '\n';
+  }
+  return 1;
+}
+
+std::string banner() {
+  return "Pagelark engine v" + std::string(VERSION) +
+         "\nContributors are listed in the project's AUTHORS file.\n";
+}
+
+void startC2E(int argc, char** argv) {
+  dependencyCheck(2);
+  std::cout << banner() << '\n' << std::flush;
+  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  const int status = main(args);
+  std::cout << std::flush;
+  std::exit(status);
+}
+
+}  // namespace pagelark::c2e

@@ -1,0 +1,26 @@
+// Stand-ins for the conversion stages that are not part of this build yet. They fail clearly
+// instead of pretending to convert.
+#include "convert/driver.hpp"
+#include "core/errors.hpp"
+
+namespace pagelark {
+
+namespace {
+
+[[noreturn]] void not_built(const std::string& what) {
+  throw general_failure(what +
+                        " is not available in this build yet: only option checking works.");
+}
+
+}  // namespace
+
+std::vector<std::string> makeBook(const std::string& /*source*/, ConversionContext& /*context*/) {
+  not_built("Book conversion");
+}
+
+std::string makeFusion(const std::vector<std::string>& /*sources*/,
+                       ConversionContext& /*context*/) {
+  not_built("File fusion");
+}
+
+}  // namespace pagelark
