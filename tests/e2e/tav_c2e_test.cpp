@@ -58,7 +58,8 @@ TEST(TavC2e, MalformedSwitchesExitWithStatus2) {
 TEST(TavC2e, OptionFailuresExitWithStatus1AndTheirMessage) {
   const auto result = run_c2e({"-f", "MOBI", "-p", "KoC", "book.cbz"});
   EXPECT_EQ(result.returncode, 1);
-  EXPECT_THAT(result.output, HasSubstr("MOBI/Send to Kindle not supported for non-Kindle profiles"));
+  EXPECT_THAT(result.output,
+              HasSubstr("MOBI/Send to Kindle not supported for non-Kindle profiles"));
   EXPECT_THAT(result.output, Not(HasSubstr("Working on")));
 
   const auto unknown = run_c2e({"-p", "Kindle9", "book.cbz"});

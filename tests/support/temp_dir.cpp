@@ -21,7 +21,8 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::filesystem::path TempDir::write(const std::string& relative, const std::string& content) const {
+std::filesystem::path TempDir::write(const std::string& relative,
+                                     const std::string& content) const {
   const auto target = path_ / relative;
   std::filesystem::create_directories(target.parent_path());
   std::ofstream out(target, std::ios::binary);
@@ -32,7 +33,8 @@ std::filesystem::path TempDir::write(const std::string& relative, const std::str
 std::filesystem::path corpus_dir() {
   const std::filesystem::path dir = PAGELARK_CORPUS_DIR;
   std::error_code ec;
-  return std::filesystem::is_directory(dir, ec) ? std::filesystem::canonical(dir) : std::filesystem::path{};
+  return std::filesystem::is_directory(dir, ec) ? std::filesystem::canonical(dir)
+                                                : std::filesystem::path{};
 }
 
 }  // namespace pagelark::testing

@@ -6,7 +6,7 @@
 namespace pagelark::testing {
 
 class TempDir {
-public:
+ public:
   TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -16,7 +16,7 @@ public:
   // Writes `content` to `relative` inside the folder (creating parent folders) and returns it.
   std::filesystem::path write(const std::string& relative, const std::string& content) const;
 
-private:
+ private:
   std::filesystem::path path_;
 };
 

@@ -8,8 +8,7 @@ namespace pagelark {
 namespace {
 
 [[noreturn]] void not_built(const std::string& what) {
-  throw general_failure(what +
-                        " is not available in this build yet: only option checking works.");
+  throw general_failure(what + " is not available in this build yet: only option checking works.");
 }
 
 }  // namespace

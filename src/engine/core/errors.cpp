@@ -13,9 +13,7 @@ Failure& Failure::add_context(const std::string& line) {
   return *this;
 }
 
-Failure user_warning(const std::string& message) {
-  return {FailureKind::UserWarning, message};
-}
+Failure user_warning(const std::string& message) { return {FailureKind::UserWarning, message}; }
 
 Failure io_failure(const std::string& message, std::string trace) {
   return {FailureKind::Io, message, std::move(trace)};

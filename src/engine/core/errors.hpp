@@ -13,7 +13,7 @@ namespace pagelark {
 enum class FailureKind { UserWarning, Io, General };
 
 class Failure : public std::runtime_error {
-public:
+ public:
   Failure(FailureKind kind, const std::string& message, std::string trace = {});
 
   [[nodiscard]] FailureKind kind() const noexcept { return kind_; }
@@ -22,7 +22,7 @@ public:
   // Appends one line of context ("while reading page 12", a library message, ...) to the trace.
   Failure& add_context(const std::string& line);
 
-private:
+ private:
   FailureKind kind_;
   std::string trace_;
 };

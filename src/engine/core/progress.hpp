@@ -10,7 +10,7 @@
 namespace pagelark {
 
 class ProgressSink {
-public:
+ public:
   virtual ~ProgressSink() = default;
 
   // A number sets the length of the progress bar, "tick" advances it, other text labels it.

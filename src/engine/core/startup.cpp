@@ -48,8 +48,7 @@ std::vector<Component> engine_components() {
   };
 }
 
-std::vector<std::string> missing_components(int level,
-                                            const std::vector<Component>& components) {
+std::vector<std::string> missing_components(int level, const std::vector<Component>& components) {
   std::vector<std::string> missing;
   for (const auto& component : components) {
     if (component.level > level) continue;

@@ -23,7 +23,7 @@ namespace {
 
 // Closes a descriptor on scope exit.
 class Fd {
-public:
+ public:
   explicit Fd(int fd = -1) : fd_(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
@@ -34,13 +34,13 @@ public:
     fd_ = fd;
   }
 
-private:
+ private:
   int fd_;
 };
 
 // posix_spawn file actions and attributes, destroyed on scope exit.
 class SpawnSetup {
-public:
+ public:
   SpawnSetup() {
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
@@ -55,9 +55,7 @@ public:
   posix_spawnattr_t attributes{};
 };
 
-std::string command_text(const std::vector<std::string>& args) {
-  return join(args, " ");
-}
+std::string command_text(const std::vector<std::string>& args) { return join(args, " "); }
 
 bool is_missing_program_error(int error) {
   return error == ENOENT || error == ENOTDIR || error == EACCES;
@@ -119,13 +117,13 @@ ProcessResult subprocess_run(const std::vector<std::string>& args,
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const int error = ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(),
-                                   environ);
+  const int error =
+      ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
   write_end.reset();
   if (error != 0) {
     if (!options.cwd.empty() && !std::filesystem::is_directory(options.cwd)) {
-      throw general_failure("Cannot start " + args.front() + ": the working folder " +
-                            options.cwd + " does not exist.");
+      throw general_failure("Cannot start " + args.front() + ": the working folder " + options.cwd +
+                            " does not exist.");
     }
     if (!is_missing_program_error(error)) {
       throw general_failure("Cannot start " + args.front() + ": " + std::strerror(error));
@@ -165,9 +163,9 @@ ProcessResult subprocess_run(const std::vector<std::string>& args,
   }
 
   if (options.check && result.returncode != 0) {
-    Failure failure = general_failure("Command '" + command_text(args) +
-                                      "' returned non-zero exit status " +
-                                      std::to_string(result.returncode) + ".");
+    Failure failure =
+        general_failure("Command '" + command_text(args) + "' returned non-zero exit status " +
+                        std::to_string(result.returncode) + ".");
     if (!result.output.empty()) failure.add_context(result.output);
     throw failure;
   }

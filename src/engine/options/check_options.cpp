@@ -117,10 +117,8 @@ ConversionOptions checkOptions(ConversionOptions o) {
 
   if (o.customwidth != 0 || o.customheight != 0) {
     const ProfileEntry base = profile_entry(o.profile);
-    ProfileEntry custom{"Custom",
-                        o.customwidth != 0 ? o.customwidth : base.width,
-                        o.customheight != 0 ? o.customheight : base.height,
-                        Palette16(),
+    ProfileEntry custom{"Custom", o.customwidth != 0 ? o.customwidth : base.width,
+                        o.customheight != 0 ? o.customheight : base.height, Palette16(),
                         base.gamma};
     install_custom_profile(custom);
     o.profile = "Custom";

@@ -33,14 +33,18 @@ OptionDef fraction(G group, Switches switches, std::string name, double CO::*fie
 
 OptionDef text(G group, Switches switches, std::string name, std::string CO::*field,
                std::string default_value, std::string help) {
-  return {group,         std::move(switches), std::move(name), field, std::move(default_value),
-          std::move(help)};
+  return {group, std::move(switches),      std::move(name),
+          field, std::move(default_value), std::move(help)};
 }
 
 std::vector<OptionDef> build_table() {
   const std::string profiles = join(builtin_profile_keys(), ", ");
   return {
-      {G::Mandatory, {}, "input", &CO::input, std::monostate{},
+      {G::Mandatory,
+       {},
+       "input",
+       &CO::input,
+       std::monostate{},
        "Full path to comic folder or file(s) to be processed."},
 
       text(G::Main, {"-p", "--profile"}, "profile", &CO::profile, "KV",
@@ -88,8 +92,8 @@ std::vector<OptionDef> build_table() {
             "After calculating crop, back up specified percentage amount. [Default=0]"),
       fraction(G::Processing, {"--cm", "--croppingminimum"}, "croppingm", &CO::croppingm, 0.0,
                "Set cropping minimum area ratio [Default=0.0]"),
-      whole(G::Processing, {"--ipc", "--interpanelcrop"}, "interpanelcrop", &CO::interpanelcrop,
-            0, "Crop empty sections. 0: Disabled 1: Horizontally 2: Both [Default=0]"),
+      whole(G::Processing, {"--ipc", "--interpanelcrop"}, "interpanelcrop", &CO::interpanelcrop, 0,
+            "Crop empty sections. 0: Disabled 1: Horizontally 2: Both [Default=0]"),
       flag(G::Processing, {"--blackborders"}, "black_borders", &CO::black_borders,
            "Disable autodetection and force black borders"),
       flag(G::Processing, {"--whiteborders"}, "white_borders", &CO::white_borders,
@@ -118,7 +122,11 @@ std::vector<OptionDef> build_table() {
       flag(G::Processing, {"--tempdir"}, "tempdir", &CO::tempdir,
            "Create temporary files directory on source file drive."),
 
-      {G::OutputSettings, {"-o", "--output"}, "output", &CO::output, std::monostate{},
+      {G::OutputSettings,
+       {"-o", "--output"},
+       "output",
+       &CO::output,
+       std::monostate{},
        "Output generated file to specified directory or file"},
       text(G::OutputSettings, {"-t", "--title"}, "title", &CO::title, "defaulttitle",
            "Comic title [Default=filename or directory name]"),
@@ -157,8 +165,7 @@ std::vector<OptionDef> build_table() {
            "Set most common dark pixel value to be black point for leveling."),
       flag(G::OutputSettings, {"--noautocontrast"}, "noautocontrast", &CO::noautocontrast,
            "Disable autocontrast."),
-      flag(G::OutputSettings, {"--colorautocontrast"}, "colorautocontrast",
-           &CO::colorautocontrast,
+      flag(G::OutputSettings, {"--colorautocontrast"}, "colorautocontrast", &CO::colorautocontrast,
            "Autocontrast color pages too. Skipped for pages without near blacks or whites."),
       flag(G::OutputSettings, {"--filefusion"}, "filefusion", &CO::filefusion,
            "Combines all input files into a single file."),
@@ -170,7 +177,11 @@ std::vector<OptionDef> build_table() {
       whole(G::CustomProfile, {"--customheight"}, "customheight", &CO::customheight, 0,
             "Replace screen height provided by device profile"),
 
-      {G::Other, {"-h", "--help"}, "help", std::monostate{}, std::monostate{},
+      {G::Other,
+       {"-h", "--help"},
+       "help",
+       std::monostate{},
+       std::monostate{},
        "Show this help message and exit"},
   };
 }
@@ -190,18 +201,17 @@ std::string_view group_title(OptionGroup group) {
 }
 
 ValueKind OptionDef::kind() const {
-  return std::visit(
-      Overloaded{
-          [](std::monostate) { return ValueKind::Help; },
-          [](bool CO::*) { return ValueKind::Flag; },
-          [](int CO::*) { return ValueKind::WholeNumber; },
-          [](std::optional<int> CO::*) { return ValueKind::WholeNumber; },
-          [](double CO::*) { return ValueKind::Fraction; },
-          [](std::string CO::*) { return ValueKind::Text; },
-          [](std::optional<std::string> CO::*) { return ValueKind::Path; },
-          [](std::vector<std::string> CO::*) { return ValueKind::Inputs; },
-      },
-      field);
+  return std::visit(Overloaded{
+                        [](std::monostate) { return ValueKind::Help; },
+                        [](bool CO::*) { return ValueKind::Flag; },
+                        [](int CO::*) { return ValueKind::WholeNumber; },
+                        [](std::optional<int> CO::*) { return ValueKind::WholeNumber; },
+                        [](double CO::*) { return ValueKind::Fraction; },
+                        [](std::string CO::*) { return ValueKind::Text; },
+                        [](std::optional<std::string> CO::*) { return ValueKind::Path; },
+                        [](std::vector<std::string> CO::*) { return ValueKind::Inputs; },
+                    },
+                    field);
 }
 
 std::string OptionDef::display_switches() const {

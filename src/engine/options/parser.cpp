@@ -78,40 +78,39 @@ std::string kind_word(ValueKind kind) {
 // Stores `value` into the field of `def`, or fails naming the switch.
 void store_value(ConversionOptions& options, const OptionDef& def, const std::string& value) {
   const auto invalid = [&] {
-    return UsageError("argument " + def.display_switches() + ": invalid " +
-                      kind_word(def.kind()) + " value: '" + value + "'");
+    return UsageError("argument " + def.display_switches() + ": invalid " + kind_word(def.kind()) +
+                      " value: '" + value + "'");
   };
-  std::visit(Overloaded{
-                 [](std::monostate) {},
-                 [&](bool ConversionOptions::*) {},
-                 [&](int ConversionOptions::*m) {
-                   const auto parsed = parse_whole(value);
-                   if (!parsed) throw invalid();
-                   options.*m = *parsed;
-                 },
-                 [&](std::optional<int> ConversionOptions::*m) {
-                   const auto parsed = parse_whole(value);
-                   if (!parsed) throw invalid();
-                   options.*m = *parsed;
-                 },
-                 [&](double ConversionOptions::*m) {
-                   const auto parsed = parse_fraction(value);
-                   if (!parsed) throw invalid();
-                   options.*m = *parsed;
-                 },
-                 [&](std::string ConversionOptions::*m) { options.*m = value; },
-                 [&](std::optional<std::string> ConversionOptions::*m) { options.*m = value; },
-                 [&](std::vector<std::string> ConversionOptions::*m) {
-                   (options.*m).push_back(value);
-                 },
-             },
-             def.field);
+  std::visit(
+      Overloaded{
+          [](std::monostate) {},
+          [&](bool ConversionOptions::*) {},
+          [&](int ConversionOptions::*m) {
+            const auto parsed = parse_whole(value);
+            if (!parsed) throw invalid();
+            options.*m = *parsed;
+          },
+          [&](std::optional<int> ConversionOptions::*m) {
+            const auto parsed = parse_whole(value);
+            if (!parsed) throw invalid();
+            options.*m = *parsed;
+          },
+          [&](double ConversionOptions::*m) {
+            const auto parsed = parse_fraction(value);
+            if (!parsed) throw invalid();
+            options.*m = *parsed;
+          },
+          [&](std::string ConversionOptions::*m) { options.*m = value; },
+          [&](std::optional<std::string> ConversionOptions::*m) { options.*m = value; },
+          [&](std::vector<std::string> ConversionOptions::*m) { (options.*m).push_back(value); },
+      },
+      def.field);
 }
 
 // A flag stores the opposite of its default ("--no-preflight" stores false).
 void store_flag(ConversionOptions& options, const OptionDef& def) {
   const auto* field = std::get_if<bool ConversionOptions::*>(&def.field);
-  if (field != nullptr) options.**field = !std::get<bool>(def.default_value);
+  if (field != nullptr) options.** field = !std::get<bool>(def.default_value);
 }
 
 std::string invocation(const OptionDef& def) {
@@ -222,11 +221,9 @@ ParsedArguments OptionParser::parse(std::span<const std::string> args) const {
   // The value of `def` from the next argument; a leading "-" only passes for numbers.
   std::size_t i = 0;
   const auto next_value = [&](const OptionDef& def) -> std::string {
-    const bool numeric =
-        def.kind() == ValueKind::WholeNumber || def.kind() == ValueKind::Fraction;
-    if (i + 1 >= args.size() ||
-        (args[i + 1].size() > 1 && args[i + 1][0] == '-' &&
-         !(numeric && looks_like_number(args[i + 1])))) {
+    const bool numeric = def.kind() == ValueKind::WholeNumber || def.kind() == ValueKind::Fraction;
+    if (i + 1 >= args.size() || (args[i + 1].size() > 1 && args[i + 1][0] == '-' &&
+                                 !(numeric && looks_like_number(args[i + 1])))) {
       throw UsageError("argument " + def.display_switches() + ": expected one value");
     }
     return args[++i];
@@ -289,8 +286,6 @@ ParsedArguments OptionParser::parse(std::span<const std::string> args) const {
   return result;
 }
 
-OptionParser makeParser() {
-  return {"tav-c2e", "tav-c2e [options] [input]", option_table()};
-}
+OptionParser makeParser() { return {"tav-c2e", "tav-c2e [options] [input]", option_table()}; }
 
 }  // namespace pagelark

@@ -17,7 +17,7 @@ namespace pagelark {
 // A malformed command line: unknown or ambiguous switch, missing or unparsable value.
 // The message names the switch; front ends print it on one line and exit with status 2.
 class UsageError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -27,7 +27,7 @@ struct ParsedArguments {
 };
 
 class OptionParser {
-public:
+ public:
   OptionParser(std::string program, std::string usage, const std::vector<OptionDef>& table);
 
   [[nodiscard]] const std::string& program() const { return program_; }
@@ -38,7 +38,7 @@ public:
   // Parses `args` (without the program name) into a record that starts from every default.
   [[nodiscard]] ParsedArguments parse(std::span<const std::string> args) const;
 
-private:
+ private:
   const OptionDef* find_long(const std::string& name) const;
   const OptionDef* find_short(char letter) const;
 

@@ -74,14 +74,14 @@ ProfileMap::ProfileMap(std::initializer_list<std::pair<std::string, ProfileEntry
 bool ProfileMap::contains(std::string_view key) const { return find(key) != nullptr; }
 
 const ProfileEntry* ProfileMap::find(std::string_view key) const {
-  const auto it = std::find_if(rows_.begin(), rows_.end(),
-                               [&](const auto& row) { return row.first == key; });
+  const auto it =
+      std::find_if(rows_.begin(), rows_.end(), [&](const auto& row) { return row.first == key; });
   return it == rows_.end() ? nullptr : &it->second;
 }
 
 void ProfileMap::set(const std::string& key, ProfileEntry entry) {
-  const auto it = std::find_if(rows_.begin(), rows_.end(),
-                               [&](const auto& row) { return row.first == key; });
+  const auto it =
+      std::find_if(rows_.begin(), rows_.end(), [&](const auto& row) { return row.first == key; });
   if (it != rows_.end()) {
     it->second = std::move(entry);
   } else {

@@ -30,7 +30,7 @@ struct ProfileEntry {
 
 // A map from profile key to entry that keeps insertion order.
 class ProfileMap {
-public:
+ public:
   ProfileMap() = default;
   ProfileMap(std::initializer_list<std::pair<std::string, ProfileEntry>> rows);
 
@@ -46,7 +46,7 @@ public:
   [[nodiscard]] auto begin() const { return rows_.begin(); }
   [[nodiscard]] auto end() const { return rows_.end(); }
 
-private:
+ private:
   std::vector<std::pair<std::string, ProfileEntry>> rows_;
 };
 

@@ -14,8 +14,7 @@ namespace {
 using ::testing::HasSubstr;
 
 TEST(SubprocessRun, CapturesMergedOutputAndExitStatus) {
-  const auto result =
-      subprocess_run({"sh", "-c", "printf 'out '; printf 'err' >&2; exit 3"});
+  const auto result = subprocess_run({"sh", "-c", "printf 'out '; printf 'err' >&2; exit 3"});
   EXPECT_FALSE(result.program_not_found);
   EXPECT_EQ(result.returncode, 3);
   EXPECT_EQ(result.output, "out err");

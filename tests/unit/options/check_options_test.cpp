@@ -50,8 +50,10 @@ TEST(CheckOptions, ResolvesFormatsProfilesAndForcedSettings) {
          EXPECT_EQ(o.format, "PDF");
          EXPECT_EQ(o.targetsize, 95);
        }},
-      {{"-p", "Rmk1", "--ts", "300"}, [](const ConversionOptions& o) { EXPECT_EQ(o.targetsize, 300); }},
-      {{"-p", "Rmk1", "--ts", "0"}, [](const ConversionOptions& o) { EXPECT_EQ(o.targetsize, 95); }},
+      {{"-p", "Rmk1", "--ts", "300"},
+       [](const ConversionOptions& o) { EXPECT_EQ(o.targetsize, 300); }},
+      {{"-p", "Rmk1", "--ts", "0"},
+       [](const ConversionOptions& o) { EXPECT_EQ(o.targetsize, 95); }},
       {{"-p", "OTHER", "--customwidth", "800", "--customheight", "600"},
        [](const ConversionOptions& o) {
          EXPECT_EQ(o.format, "EPUB");
@@ -167,7 +169,8 @@ TEST(CheckOptions, ResolvesFormatsProfilesAndForcedSettings) {
          EXPECT_FALSE(o.kindle_azw3);
        }},
       {{"--lightnovel"}, [](const ConversionOptions& o) { EXPECT_TRUE(o.noKepub); }},
-      {{}, [](const ConversionOptions& o) {
+      {{},
+       [](const ConversionOptions& o) {
          EXPECT_TRUE(o.preflight);
          EXPECT_FALSE(o.epub_passthrough);
          EXPECT_FALSE(o.kfx);
@@ -195,14 +198,17 @@ TEST(CheckOptions, RejectsImpossibleCombinations) {
       {{"-f", "KFX", "-p", "Rmk2"}, FailureKind::UserWarning, non_kindle},
       {{"-f", "MOBI+EPUB", "-p", "OTHER"}, FailureKind::UserWarning, non_kindle},
       {{"--epub-passthrough", "-p", "KoC"}, FailureKind::UserWarning, non_kindle},
-      {{"--epub-passthrough", "--filefusion"}, FailureKind::UserWarning,
+      {{"--epub-passthrough", "--filefusion"},
+       FailureKind::UserWarning,
        "EPUB book passthrough cannot be combined with File Fusion."},
-      {{"-f", "MOBI-PASSTHROUGH", "--filefusion"}, FailureKind::UserWarning,
+      {{"-f", "MOBI-PASSTHROUGH", "--filefusion"},
+       FailureKind::UserWarning,
        "EPUB book passthrough cannot be combined with File Fusion."},
       {{"-p", "Kindle9"}, FailureKind::General, "Kindle9"},
       {{"-p", "Kindle9", "--customwidth", "800"}, FailureKind::General, "Kindle9"},
       {{"-p", "OTHER"}, FailureKind::UserWarning, "Target resolution is not set!"},
-      {{"-p", "OTHER", "--customwidth", "800"}, FailureKind::UserWarning,
+      {{"-p", "OTHER", "--customwidth", "800"},
+       FailureKind::UserWarning,
        "Target resolution is not set!"},
       {{"-p", "KV", "--customheight", "-5"}, FailureKind::UserWarning, "must be positive"},
   };
@@ -230,7 +236,8 @@ TEST(CheckOptions, PdfWithSizeLimitIsAcceptedForEveryProfile) {
 }
 
 TEST(CheckOptions, EachSourceStartsFromTheSameRawSwitches) {
-  ConversionOptions raw = makeParser().parse(std::vector<std::string>{"-f", "MOBI+EPUB-200MB", "a"}).options;
+  ConversionOptions raw =
+      makeParser().parse(std::vector<std::string>{"-f", "MOBI+EPUB-200MB", "a"}).options;
   const ConversionOptions before = raw;
   const auto first = checkOptions(raw);
   const auto second = checkOptions(raw);

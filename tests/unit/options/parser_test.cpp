@@ -67,9 +67,8 @@ TEST(OptionParser, HelpListsGroupsInOrderWithTheirTexts) {
   const std::string help = makeParser().help_text();
   EXPECT_TRUE(help.starts_with("usage: tav-c2e [options] [input]\n"));
   std::size_t last = 0;
-  for (const char* group :
-       {"\nMANDATORY:\n", "\nMAIN:\n", "\nPROCESSING:\n", "\nOUTPUT SETTINGS:\n",
-        "\nCUSTOM PROFILE:\n", "\nOTHER:\n"}) {
+  for (const char* group : {"\nMANDATORY:\n", "\nMAIN:\n", "\nPROCESSING:\n",
+                            "\nOUTPUT SETTINGS:\n", "\nCUSTOM PROFILE:\n", "\nOTHER:\n"}) {
     const auto at = help.find(group);
     ASSERT_NE(at, std::string::npos) << group;
     EXPECT_GT(at, last) << group;
@@ -79,8 +78,10 @@ TEST(OptionParser, HelpListsGroupsInOrderWithTheirTexts) {
   EXPECT_THAT(flat, HasSubstr("Device profile (Available options: " +
                               join(builtin_profile_keys(), ", ") + ") [Default=KV]"));
   EXPECT_THAT(flat, HasSubstr("-p PROFILE, --profile PROFILE"));
-  EXPECT_THAT(flat, HasSubstr("-m, --manga-style Manga style (right-to-left reading and splitting)"));
-  EXPECT_THAT(flat, HasSubstr("--no-preflight Disable EPUB structure and blank-page safety checks"));
+  EXPECT_THAT(flat,
+              HasSubstr("-m, --manga-style Manga style (right-to-left reading and splitting)"));
+  EXPECT_THAT(flat,
+              HasSubstr("--no-preflight Disable EPUB structure and blank-page safety checks"));
   EXPECT_THAT(flat, HasSubstr("-h, --help Show this help message and exit"));
   EXPECT_THAT(flat, HasSubstr("input Full path to comic folder or file(s) to be processed."));
   EXPECT_THAT(flat, HasSubstr("Output format (Available options: Auto, MOBI, MOBI-PASSTHROUGH, "
@@ -135,9 +136,11 @@ TEST(OptionParser, AcceptsTheUsualSpellings) {
          EXPECT_EQ(o.input, (std::vector<std::string>{"a.cbz", "b dir/", "-odd name.cbz"}));
          EXPECT_TRUE(o.righttoleft);
        }},
-      {{"-"}, [](const ConversionOptions& o) { EXPECT_EQ(o.input, std::vector<std::string>{"-"}); }},
+      {{"-"},
+       [](const ConversionOptions& o) { EXPECT_EQ(o.input, std::vector<std::string>{"-"}); }},
       {{"--keepcomicinfo", "1"}, [](const ConversionOptions& o) { EXPECT_EQ(o.keepcomicinfo, 1); }},
-      {{"--jpeg-quality", " 90 "}, [](const ConversionOptions& o) { EXPECT_EQ(o.jpegquality, 90); }},
+      {{"--jpeg-quality", " 90 "},
+       [](const ConversionOptions& o) { EXPECT_EQ(o.jpegquality, 90); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(join(c.args, " "));
@@ -148,8 +151,11 @@ TEST(OptionParser, AcceptsTheUsualSpellings) {
 }
 
 TEST(OptionParser, HelpStopsParsing) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-h"}, {"--help"}, {"--he"}, {"-mh"}, {"x.cbz", "-h", "--bogus"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-h"},
+                                               {"--help"},
+                                               {"--he"},
+                                               {"-mh"},
+                                               {"x.cbz", "-h", "--bogus"}}) {
     SCOPED_TRACE(join(args, " "));
     EXPECT_TRUE(parse(args).help_requested);
   }

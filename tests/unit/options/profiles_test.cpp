@@ -14,11 +14,11 @@ namespace {
 using ::testing::ElementsAreArray;
 
 const std::vector<std::string> EXPECTED_KEYS = {
-    "K1",     "K2",     "KDX",   "K34",   "K57",    "KPW",  "KV",    "KPW34", "K810",
-    "KO",     "K11",    "KPW5",  "KPW6",  "KS1860", "KS1920", "KS1240", "KS1324", "KS",
-    "KCS",    "KS3",    "KSCS",  "KoMT",  "KoG",    "KoGHD", "KoA",   "KoAHD", "KoAH2O",
-    "KoAO",   "KoN",    "KoC",   "KoCC",  "KoL",    "KoLC",  "KoF",   "KoS",   "KoE",
-    "Rmk1",   "Rmk2",   "RmkPP", "RmkPPMove", "OTHER"};
+    "K1",   "K2",   "KDX",   "K34",       "K57",    "KPW",    "KV",     "KPW34",  "K810",
+    "KO",   "K11",  "KPW5",  "KPW6",      "KS1860", "KS1920", "KS1240", "KS1324", "KS",
+    "KCS",  "KS3",  "KSCS",  "KoMT",      "KoG",    "KoGHD",  "KoA",    "KoAHD",  "KoAH2O",
+    "KoAO", "KoN",  "KoC",   "KoCC",      "KoL",    "KoLC",   "KoF",    "KoS",    "KoE",
+    "Rmk1", "Rmk2", "RmkPP", "RmkPPMove", "OTHER"};
 
 std::vector<int> levels(const std::vector<int>& palette) {
   std::vector<int> out;
@@ -116,11 +116,8 @@ TEST(Profiles, CustomEntryKeepsUnsetDimensionAndAlwaysUsesPalette16) {
     int expected_height;
   };
   const Case cases[] = {
-      {"KV", 800, 0, 800, 1448},
-      {"KV", 0, 900, 1072, 900},
-      {"K1", 640, 0, 640, 670},
-      {"K2", 0, 700, 600, 700},
-      {"KoC", 1000, 1400, 1000, 1400},
+      {"KV", 800, 0, 800, 1448}, {"KV", 0, 900, 1072, 900},       {"K1", 640, 0, 640, 670},
+      {"K2", 0, 700, 600, 700},  {"KoC", 1000, 1400, 1000, 1400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);
