@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include "core/errors.hpp"
 #include "core/text.hpp"
@@ -76,7 +77,9 @@ std::optional<std::string> find_program(const std::string& program) {
     const auto colon = rest.find(':');
     std::string folder(rest.substr(0, colon));
     if (folder.empty()) folder = ".";
-    const std::string candidate = folder + "/" + program;
+    std::string candidate = std::move(folder);
+    candidate += '/';
+    candidate += program;
     std::error_code ec;
     if (::access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate, ec)) {
       return candidate;
