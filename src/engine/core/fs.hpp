@@ -1,0 +1,62 @@
+#pragma once
+// File-tree helpers: cleaning, permissions, sizes, and private temporary folders that a sweep of
+// stale folders leaves alone while their conversion runs.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace pagelark {
+
+namespace fs = std::filesystem;
+
+// Deletes every ".DS_Store" file and every file whose name begins "._" anywhere below `tree`.
+void dot_clean(const fs::path& tree);
+
+// Owner read/write/execute on `tree` and every folder below it, owner read/write on every file,
+// nothing for group and others; then dot_clean.
+void sanitizePermissions(const fs::path& tree);
+
+// Sum of the sizes of every file below `start_path`, in bytes.
+[[nodiscard]] std::uintmax_t getDirectorySize(const fs::path& start_path);
+
+// Free bytes on the file system holding `path`.
+[[nodiscard]] std::uintmax_t free_space(const fs::path& path);
+
+// The system's temporary folder.
+[[nodiscard]] fs::path system_temp_dir();
+
+// A folder made by this process for one conversion, named prefix + random part, created with a
+// lock that lives as long as this object. The folder itself is not removed on destruction: the
+// stage that made it deletes it once its output is written, or the next sweep does after a
+// crash.
+class TempFolder {
+ public:
+  TempFolder() = default;
+  TempFolder(fs::path path, int lock_fd) : path_(std::move(path)), lock_fd_(lock_fd) {}
+  TempFolder(TempFolder&& other) noexcept;
+  TempFolder& operator=(TempFolder&& other) noexcept;
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder();
+
+  [[nodiscard]] const fs::path& path() const { return path_; }
+  // Deletes the folder and everything in it; failures are ignored.
+  void remove();
+
+ private:
+  void release();
+  fs::path path_;
+  int lock_fd_ = -1;
+};
+
+// Creates `parent`/`prefix` + random part, already locked against checkPre. Fails with an I/O
+// failure when the folder cannot be made.
+[[nodiscard]] TempFolder make_temp_folder(const std::string& prefix, const fs::path& parent);
+
+// Deletes every folder directly inside the system temporary folder whose name begins with
+// `prefix`, except those a live conversion (of any process) still holds. Failures are ignored.
+void checkPre(const std::string& prefix = "TAV-");
+// The same inside `parent` (for tests and for sweeping a chosen folder).
+void sweep_stale_folders(const std::string& prefix, const fs::path& parent);
+
+}  // namespace pagelark

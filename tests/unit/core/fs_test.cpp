@@ -1,0 +1,93 @@
+#include "core/fs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "support/temp_dir.hpp"
+
+namespace pagelark {
+namespace {
+
+TEST(DotClean, RemovesFinderLitterOnly) {
+  testing::TempDir dir;
+  dir.write("a/.DS_Store", "x");
+  dir.write("a/b/._page1.jpg", "x");
+  dir.write("a/b/page1.jpg", "x");
+  dir.write("a/.hidden.jpg", "x");
+  dot_clean(dir.path());
+  EXPECT_FALSE(fs::exists(dir.path() / "a/.DS_Store"));
+  EXPECT_FALSE(fs::exists(dir.path() / "a/b/._page1.jpg"));
+  EXPECT_TRUE(fs::exists(dir.path() / "a/b/page1.jpg"));
+  EXPECT_TRUE(fs::exists(dir.path() / "a/.hidden.jpg"));
+}
+
+TEST(SanitizePermissions, GivesOwnerAccessOnlyAndCleans) {
+  testing::TempDir dir;
+  const auto page = dir.write("tree/sub/page.jpg", "x");
+  dir.write("tree/._page.jpg", "x");
+  fs::permissions(page, fs::perms::all);
+  fs::permissions(dir.path() / "tree/sub", fs::perms::owner_read | fs::perms::owner_exec);
+  sanitizePermissions(dir.path() / "tree");
+  EXPECT_EQ(fs::status(page).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(dir.path() / "tree/sub").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(dir.path() / "tree").permissions(), fs::perms::owner_all);
+  EXPECT_FALSE(fs::exists(dir.path() / "tree/._page.jpg"));
+}
+
+TEST(GetDirectorySize, SumsEveryFileBelow) {
+  testing::TempDir dir;
+  dir.write("a.bin", std::string(100, 'x'));
+  dir.write("s/t/b.bin", std::string(23, 'x'));
+  EXPECT_EQ(getDirectorySize(dir.path()), 123U);
+}
+
+TEST(TempFolders, SweepRemovesOnlyFoldersNoLiveConversionHolds) {
+  testing::TempDir dir;
+  fs::create_directories(dir.path() / "TAV-left-by-crash/OEBPS");
+  fs::create_directories(dir.path() / "LLL-other-prefix");
+  fs::create_directories(dir.path() / "not-ours");
+  TempFolder live = make_temp_folder("TAV-", dir.path());
+  EXPECT_TRUE(live.path().filename().string().starts_with("TAV-"));
+
+  // Another conversion's folder, released when that conversion ended.
+  fs::path ended_path;
+  {
+    TempFolder ended = make_temp_folder("TAV-", dir.path());
+    ended_path = ended.path();
+  }
+  sweep_stale_folders("TAV-", dir.path());
+  EXPECT_TRUE(fs::exists(live.path()));
+  EXPECT_FALSE(fs::exists(ended_path));
+  EXPECT_FALSE(fs::exists(dir.path() / "TAV-left-by-crash"));
+  EXPECT_TRUE(fs::exists(dir.path() / "LLL-other-prefix"));
+  EXPECT_TRUE(fs::exists(dir.path() / "not-ours"));
+
+  live.remove();
+  EXPECT_FALSE(fs::exists(live.path()));
+}
+
+TEST(TempFolders, ConcurrentConversionsNeverSweepEachOther) {
+  // Two users that each create folders and sweep, as two tav-c2e runs in one batch would.
+  testing::TempDir dir;
+  std::atomic<int> lost{0};
+  const auto user = [&] {
+    for (int i = 0; i < 50; ++i) {
+      TempFolder mine = make_temp_folder("TAV-", dir.path());
+      std::ofstream(mine.path() / "page.jpg") << "x";
+      sweep_stale_folders("TAV-", dir.path());
+      if (!fs::exists(mine.path() / "page.jpg")) ++lost;
+      mine.remove();
+    }
+  };
+  std::thread first(user);
+  std::thread second(user);
+  first.join();
+  second.join();
+  EXPECT_EQ(lost.load(), 0);
+}
+
+}  // namespace
+}  // namespace pagelark
