@@ -1,0 +1,140 @@
+#include "core/natural_order.hpp"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+#include "core/errors.hpp"
+
+namespace pagelark {
+
+namespace {
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Collators are not safe to share between threads; each thread keeps its own.
+icu::Collator& natural_collator() {
+  thread_local std::unique_ptr<icu::Collator> collator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> made(
+        icu::Collator::createInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !made) throw general_failure("Cannot create the name collator.");
+    made->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    made->setStrength(icu::Collator::SECONDARY);
+    return made;
+  }();
+  return *collator;
+}
+
+// Compares digit runs by value: strip leading zeros, then longer is larger.
+int compare_numbers(std::string_view a, std::string_view b) {
+  const auto strip = [](std::string_view s) {
+    while (s.size() > 1 && s.front() == '0') s.remove_prefix(1);
+    return s;
+  };
+  a = strip(a);
+  b = strip(b);
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> getImageFileName(const std::string& imgfile) {
+  const std::filesystem::path path(imgfile);
+  std::string ext = lower_ascii(path.extension().string());
+  std::string stem = path.filename().string();
+  stem.resize(stem.size() - path.extension().string().size());
+  return {stem, ext};
+}
+
+bool is_image_name(const std::string& name) {
+  const std::string ext = getImageFileName(name).second;
+  return std::find(IMAGE_TYPES.begin(), IMAGE_TYPES.end(), ext) != IMAGE_TYPES.end();
+}
+
+bool natural_less(std::string_view a, std::string_view b) {
+  UErrorCode status = U_ZERO_ERROR;
+  const auto order = natural_collator().compare(
+      icu::UnicodeString::fromUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size()))),
+      icu::UnicodeString::fromUTF8(icu::StringPiece(b.data(), static_cast<int32_t>(b.size()))),
+      status);
+  if (U_SUCCESS(status) && order != UCOL_EQUAL) return order == UCOL_LESS;
+  return a < b;
+}
+
+void natural_sort(std::vector<std::string>& names) {
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return natural_less(a, b); });
+}
+
+bool alphanumeric_less(std::string_view a_in, std::string_view b_in) {
+  const std::string a = lower_ascii(a_in);
+  const std::string b = lower_ascii(b_in);
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    const bool digits = is_digit(a[i]);
+    if (digits != is_digit(b[j])) return digits;  // a number sorts before text
+    std::size_t ei = i;
+    std::size_t ej = j;
+    while (ei < a.size() && is_digit(a[ei]) == digits) ++ei;
+    while (ej < b.size() && is_digit(b[ej]) == digits) ++ej;
+    const std::string_view ra(a.data() + i, ei - i);
+    const std::string_view rb(b.data() + j, ej - j);
+    const int c = digits ? compare_numbers(ra, rb) : ra.compare(rb);
+    if (c != 0) return c < 0;
+    i = ei;
+    j = ej;
+  }
+  if ((a.size() - i) != (b.size() - j)) return (a.size() - i) < (b.size() - j);
+  return a_in < b_in;
+}
+
+void walkSort(std::vector<std::string>& dirnames, std::vector<std::string>& filenames) {
+  const auto less = [](const std::string& x, const std::string& y) {
+    return alphanumeric_less(x, y);
+  };
+  std::sort(dirnames.begin(), dirnames.end(), less);
+  std::sort(filenames.begin(), filenames.end(), less);
+}
+
+std::vector<WalkEntry> walkLevel(const std::filesystem::path& some_dir, int level) {
+  namespace fs = std::filesystem;
+  fs::path top = some_dir;
+  while (top.has_relative_path() && !top.has_filename()) top = top.parent_path();
+  if (!fs::is_directory(top)) {
+    throw io_failure("Not a folder: " + some_dir.string());
+  }
+  std::vector<WalkEntry> out;
+  const auto visit = [&](const auto& self, const fs::path& folder, int depth) -> void {
+    WalkEntry entry{folder, {}, {}};
+    for (const auto& item : fs::directory_iterator(folder)) {
+      const std::string name = item.path().filename().string();
+      if (item.is_directory() && !item.is_symlink()) {
+        entry.dirnames.push_back(name);
+      } else {
+        entry.filenames.push_back(name);
+      }
+    }
+    walkSort(entry.dirnames, entry.filenames);
+    const std::vector<std::string> subfolders = entry.dirnames;
+    out.push_back(std::move(entry));
+    if (depth >= level) return;
+    for (const auto& name : subfolders) self(self, folder / name, depth + 1);
+  };
+  visit(visit, top, 0);
+  return out;
+}
+
+}  // namespace pagelark
