@@ -1,0 +1,207 @@
+#include "convert/page_tree.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "core/fs.hpp"
+#include "core/natural_order.hpp"
+#include "core/slug.hpp"
+
+namespace pagelark {
+
+namespace {
+
+bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+std::string page_name(const std::string& prefix, int number, const std::string& ext) {
+  std::array<char, 16> digits{};
+  std::snprintf(digits.data(), digits.size(), "%04d", number);
+  return prefix + "-" + digits.data() + ext;
+}
+
+// Puts "0000" before the first two numbers, then trims every number's leading zeros down to
+// four digits, so that plain order of such names follows their numbers.
+std::string pad_numbers(const std::string& name) {
+  std::string out;
+  int padded = 0;
+  std::size_t i = 0;
+  while (i < name.size()) {
+    if (!is_digit(name[i])) {
+      out += name[i++];
+      continue;
+    }
+    std::size_t end = i;
+    while (end < name.size() && is_digit(name[end])) ++end;
+    std::string run = name.substr(i, end - i);
+    if (padded < 2) {
+      run = "0000" + run;
+      ++padded;
+    }
+    std::size_t zeros = 0;
+    while (run.size() - zeros > 4 && run[zeros] == '0') ++zeros;
+    out += run.substr(zeros);
+    i = end;
+  }
+  return out;
+}
+
+std::string trim_dots(std::string text) {
+  const auto first = text.find_first_not_of('.');
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of('.');
+  return text.substr(first, last - first + 1);
+}
+
+bool equal_ignoring_case(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct Renamer {
+  const ConversionOptions& options;
+  const std::string& prefix;
+  int next_page = 1;
+  SanitizedTree result;
+
+  void rename_pages(const fs::path& folder) {
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      (entry.is_directory() && !entry.is_symlink() ? folders : files).push_back(name);
+    }
+    natural_sort(files);
+
+    // Two passes through temporary names: a page may already carry the name another page is
+    // about to get, and a plain rename would overwrite it.
+    std::vector<std::pair<fs::path, fs::path>> moves;
+    for (const auto& name : files) {
+      const fs::path target =
+          folder / page_name(prefix, next_page++, getImageFileName(name).second);
+      if (result.cover.empty()) result.cover = target;
+      if (folder / name != target) moves.emplace_back(folder / name, target);
+    }
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+      const fs::path staged = folder / (".pagelark-rename-" + std::to_string(i));
+      fs::rename(moves[i].first, staged);
+      moves[i].first = staged;
+    }
+    for (const auto& [staged, target] : moves) fs::rename(staged, target);
+
+    std::vector<std::string> plain = folders;
+    std::sort(plain.begin(), plain.end());
+    natural_sort(folders);
+    const bool is_natural_sorted = plain == folders;
+    for (const auto& old_name : folders) {
+      std::string new_name = chapter_folder_name(old_name, options, is_natural_sorted);
+      while (fs::exists(folder / new_name) && new_name != old_name &&
+             !equal_ignoring_case(new_name, old_name)) {
+        new_name += "A";
+      }
+      result.chapter_names[new_name] = old_name;
+      if (new_name != old_name) fs::rename(folder / old_name, folder / new_name);
+      rename_pages(folder / new_name);
+    }
+  }
+};
+
+}  // namespace
+
+void removeNonImages(const fs::path& filetree) {
+  dot_clean(filetree);
+  std::vector<fs::path> folders;
+  for (auto it = fs::recursive_directory_iterator(filetree);
+       it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_directory() && !it->is_symlink()) {
+      folders.push_back(it->path());
+    } else if (!is_image_name(it->path().filename().string()) || it->is_symlink()) {
+      fs::remove(it->path());
+    }
+  }
+  // Deepest folders first, so that a parent is empty once its children are gone.
+  folders.push_back(filetree);
+  std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+    return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+  });
+  for (const auto& folder : folders) {
+    if (fs::is_empty(folder)) fs::remove(folder);
+  }
+  const fs::path container = filetree.parent_path();
+  if (fs::exists(container) && fs::is_empty(container)) {
+    throw general_failure(
+        "No images detected.\n\nPossible causes:\n\n"
+        "1) Unsupported page image such as .jxl. Save it as PNG or JPG first.\n"
+        "2) An archive inside another archive. Extract it first, or use Join selected chapters.");
+  }
+}
+
+SanitizedTree sanitizeTree(const fs::path& filetree, const ConversionOptions& options,
+                           const std::string& prefix) {
+  Renamer renamer{options, prefix, 1, {}};
+  renamer.rename_pages(filetree);
+  return std::move(renamer.result);
+}
+
+std::string chapter_folder_name(const std::string& name, const ConversionOptions& options,
+                                bool is_natural_sorted) {
+  const bool cbz = options.format == "CBZ";
+  if (cbz && is_natural_sorted) return name;
+  std::string out = cbz ? name : trim_dots(slugify(name));
+  if (!is_natural_sorted) out = pad_numbers(out);
+  // A name made only of symbols slugs to nothing; a folder still needs a name.
+  if (out.empty()) out = "chapter";
+  return out;
+}
+
+void flattenTree(const fs::path& filetree) {
+  std::vector<fs::path> files;
+  std::vector<fs::path> folders;
+  for (auto it = fs::recursive_directory_iterator(filetree);
+       it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_directory() && !it->is_symlink()) {
+      folders.push_back(it->path());
+    } else if (it.depth() > 0) {
+      files.push_back(it->path());
+    }
+  }
+  for (const auto& file : files) {
+    const fs::path target = filetree / file.filename();
+    if (fs::exists(target)) {
+      throw general_failure("Two pages are named " + file.filename().string() +
+                            "; cannot put them in one folder.");
+    }
+    fs::rename(file, target);
+  }
+  for (const auto& folder : folders) fs::remove_all(folder);
+}
+
+std::pair<int, int> get_contain_resolution(int width, int height, std::pair<int, int> size) {
+  const auto [box_width, box_height] = size;
+  if (width <= 0 || height <= 0 || box_width <= 0 || box_height <= 0) {
+    throw general_failure("Cannot fit a " + std::to_string(width) + " x " + std::to_string(height) +
+                          " image into " + std::to_string(box_width) + " x " +
+                          std::to_string(box_height) + ".");
+  }
+  const double image_ratio = static_cast<double>(width) / height;
+  const double box_ratio = static_cast<double>(box_width) / box_height;
+  if (image_ratio == box_ratio) return size;
+  if (image_ratio > box_ratio) {
+    const double scaled = static_cast<double>(height) / width * box_width;
+    return {box_width, std::max(1, static_cast<int>(std::nearbyint(scaled)))};
+  }
+  const double scaled = static_cast<double>(width) / height * box_height;
+  return {std::max(1, static_cast<int>(std::nearbyint(scaled))), box_height};
+}
+
+}  // namespace pagelark

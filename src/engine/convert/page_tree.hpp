@@ -1,0 +1,42 @@
+#pragma once
+// Normalising the page tree of a work folder: only pages remain, each with a short ordered name,
+// chapter folders with names whose plain order is their natural order.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "options/conversion_options.hpp"
+
+namespace pagelark {
+
+// Deletes everything that is not a page image and every folder left empty (the tree's top
+// included). Fails with "No images detected." and its likely causes when nothing is left.
+void removeNonImages(const std::filesystem::path& filetree);
+
+struct SanitizedTree {
+  std::map<std::string, std::string> chapter_names;  // new folder name -> former name
+  std::filesystem::path cover;                       // first page in walk order
+};
+
+// Renames every page to prefix + "-" + running number (at least four digits) + extension and
+// every chapter folder by chapter_folder_name; pages are numbered across the whole tree, each
+// folder's own pages before its sub-folders.
+SanitizedTree sanitizeTree(const std::filesystem::path& filetree, const ConversionOptions& options,
+                           const std::string& prefix = "tav");
+
+// The new name of a chapter folder. `is_natural_sorted`: the folder's siblings are in the same
+// order naturally and by code points.
+[[nodiscard]] std::string chapter_folder_name(const std::string& name,
+                                              const ConversionOptions& options,
+                                              bool is_natural_sorted);
+
+// Moves every file of the tree into its top folder and removes the sub-folders.
+void flattenTree(const std::filesystem::path& filetree);
+
+// The size of a w x h image fitted inside a W x H box keeping its aspect ratio; halves round to
+// the even neighbour.
+[[nodiscard]] std::pair<int, int> get_contain_resolution(int width, int height,
+                                                         std::pair<int, int> size);
+
+}  // namespace pagelark
