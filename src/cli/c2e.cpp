@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "convert/driver.hpp"
+#include "convert/work_folder.hpp"
 #include "core/errors.hpp"
 #include "core/startup.hpp"
 #include "core/version.hpp"
@@ -53,7 +54,8 @@ int convert_all(const ParsedArguments& parsed) {
   std::optional<std::string> fusion_folder;
   if (raw.filefusion) {
     fusion_folder = parent_folder(sources.front());
-    ConversionContext fusion{checkOptions(raw), nullptr, {}};
+    ConversionContext fusion;
+    fusion.options = checkOptions(raw);
     sources = {makeFusion(sources, fusion)};
   }
 
@@ -61,7 +63,8 @@ int convert_all(const ParsedArguments& parsed) {
     const std::string source = strip_trailing_separators(given);
     ConversionOptions options = raw;
     if (raw.filefusion && !options.output) options.output = fusion_folder;
-    ConversionContext context{checkOptions(std::move(options)), nullptr, {}};
+    ConversionContext context;
+    context.options = checkOptions(std::move(options));
     std::cout << "Working on " << source << "...\n" << std::flush;
     makeBook(source, context);
   }

@@ -1,6 +1,7 @@
 // Stand-ins for the conversion stages that are not part of this build yet. They fail clearly
 // instead of pretending to convert.
 #include "convert/driver.hpp"
+#include "convert/work_folder.hpp"
 #include "core/errors.hpp"
 
 namespace pagelark {
