@@ -1,0 +1,17 @@
+#pragma once
+// The pixel size of an encoded image, read from its header alone (no pixel is decoded), for
+// surveys of whole page trees.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <utility>
+
+namespace pagelark::image {
+
+// (width, height) of a PNG, JPEG, GIF, WebP, JPEG 2000 or AVIF image. Fails with a general
+// failure saying what is wrong when the data is not such an image or its header is damaged.
+[[nodiscard]] std::pair<int, int> image_size(std::span<const std::uint8_t> data);
+// The same for a file; reads only as much of it as the header needs.
+[[nodiscard]] std::pair<int, int> read_image_size(const std::filesystem::path& path);
+
+}  // namespace pagelark::image
