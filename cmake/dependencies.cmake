@@ -12,3 +12,10 @@ target_link_libraries(pagelark::mupdf INTERFACE
   harfbuzz freetype openjp2 jbig2dec jpeg mujs gumbo z m)
 
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+
+# Archives: libzip for the careful ZIP reader (its CMake package config is broken on Debian
+# without extra packages, so pkg-config it is), libarchive for everything else in-process.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+# ComicInfo.xml reading and writing.
+pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
