@@ -66,8 +66,16 @@ TEST(ArchiveCorpusTest, EveryArchiveIsReadOrRefusedWithAnArchiveMessage) {
     TempDir empty;
     std::optional<testing::ScopedPath> path;
     if (!with_tools) path.emplace(empty.path().string());
-    for (const auto& entry : fs::recursive_directory_iterator(archives_dir())) {
-      if (!entry.is_regular_file()) continue;
+    // EPUB books are ZIP files read by the same reader, many of them odd or broken.
+    std::vector<fs::path> files;
+    for (const fs::path& folder : {archives_dir(), archives_dir().parent_path() / "epub"}) {
+      std::error_code ec;
+      for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
+        if (entry.is_regular_file()) files.push_back(entry.path());
+      }
+    }
+    for (const auto& file : files) {
+      const fs::directory_entry entry(file);
       SCOPED_TRACE(entry.path().string());
       const Outcome outcome = extract_corpus_file(entry.path());
       EXPECT_THAT(allowed, Contains(outcome.message));
