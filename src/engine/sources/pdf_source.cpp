@@ -29,6 +29,7 @@ using mupdf::mupdf_call;
 namespace {
 
 constexpr std::size_t MAX_FILTERS = 4;
+constexpr double MAX_RENDER_PIXELS = 16384.0 * 16384.0;
 
 // One picture listed in a page's resources. The names point into the document's objects.
 struct PageImage {
@@ -238,6 +239,10 @@ void render_page(const PdfWorkerTask& vector, const PdfLog& log) {
     }
     const auto zoom = static_cast<float>(
         render_zoom(width, height, vector.target_width, vector.target_height, vector.pdfwidth));
+    // A freak page shape (a long thin strip fitted by its short side) would ask for gigabytes.
+    if (width * zoom * height * zoom > MAX_RENDER_PIXELS) {
+      throw general_failure("Page " + std::to_string(index) + " is too large to render.");
+    }
     fz_pixmap* pixmap = nullptr;
     mupdf_call(ctx, "Cannot render a page", [&] {
       pixmap = fz_new_pixmap_from_page(ctx, page, fz_scale(zoom, zoom), fz_device_rgb(ctx), 0);
@@ -248,17 +253,16 @@ void render_page(const PdfWorkerTask& vector, const PdfLog& log) {
 }
 
 void extract_page(const PdfWorkerTask& vector, const PdfLog& log) {
-  for_each_segment_page(vector, log,
-                        [&](fz_context* ctx, fz_document* document, fz_page* page, int index) {
-                          const auto images = page_images(ctx, page);
-                          if (images.size() > 1) {
-                            throw user_warning(
-                                "mupdf_pdf_extract_page_image() function can be used only with "
-                                "single image pages.");
-                          }
-                          if (images.empty()) return;
-                          extract_picture(ctx, document, images.front(), index, vector.output_dir);
-                        });
+  const auto extract = [&](fz_context* ctx, fz_document* document, fz_page* page, int index) {
+    const auto images = page_images(ctx, page);
+    if (images.size() > 1) {
+      throw user_warning(
+          "mupdf_pdf_extract_page_image() function can be used only with single image pages.");
+    }
+    if (images.empty()) return;
+    extract_picture(ctx, document, images.front(), index, vector.output_dir);
+  };
+  for_each_segment_page(vector, log, extract);
 }
 
 void mupdf_pdf_process_pages_parallel(const std::string& filename, const std::string& output_dir,

@@ -214,8 +214,17 @@ TEST(PdfSourceTest, ExtractWorkerRefusesPagesWithSeveralPictures) {
   }
 }
 
-TEST(PdfSourceTest, UnreadablePdfFailsTheWholeCall) {
+TEST(PdfSourceTest, UnreadableOrUnrenderablePdfFailsTheWholeCall) {
   TempDir temp;
+  const fs::path strip = temp.path() / "strip.pdf";
+  testing::write_pdf(strip, {{14000, 1, {}, "", true}});
+  try {
+    mupdf_pdf_process_pages_parallel(strip.string(), temp.path().string(), 1072, 1448, false,
+                                     [](const std::string&) {});
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_STREQ(failure.what(), "Page 0 is too large to render.");
+  }
   const fs::path pdf = temp.write("broken.pdf", "%PDF-1.4\nnothing here");
   const fs::path missing = temp.path() / "missing.pdf";
   EXPECT_THROW(mupdf_pdf_process_pages_parallel(pdf.string(), temp.path().string(), 1072, 1448,
