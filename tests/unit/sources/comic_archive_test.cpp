@@ -216,6 +216,43 @@ TEST(ComicArchiveTest, DamagedZipMemberFallsBackToTheToolsIn7zBsdtarUnrarOrder) 
                 target + "\n--\n");
 }
 
+TEST(ComicArchiveTest, EverySystemTriesItsOwnToolsInItsOwnOrder) {
+  struct Case {
+    ToolPlatform platform;
+    std::vector<std::string> tools;
+    std::string expected_log;  // with TARGET for the target folder
+  };
+  const std::vector<Case> cases = {
+      {ToolPlatform::Windows,
+       {"7z", "tar"},
+       "7z\nx\n-y\n-xr!__MACOSX\n-xr!.DS_Store\n-xr!thumbs.db\n-xr!Thumbs.db\n-oTARGET\n"
+       "book.cbr\n--\ntar\n--exclude\n__MACOSX\n--exclude\n.DS_Store\n--exclude\nthumbs.db\n"
+       "--exclude\nThumbs.db\n-xf\nbook.cbr\n-C\nTARGET\n--\n"},
+      {ToolPlatform::MacOS,
+       {"unar", "7zz", "tar"},
+       "unar\nbook.cbr\n-D\n-f\n-o\nTARGET\n--\n7zz\nx\n-y\n-xr!__MACOSX\n-xr!.DS_Store\n"
+       "-xr!thumbs.db\n-xr!Thumbs.db\n-oTARGET\nbook.cbr\n--\ntar\n--exclude\n__MACOSX\n"
+       "--exclude\n.DS_Store\n--exclude\nthumbs.db\n--exclude\nThumbs.db\n-xf\nbook.cbr\n-C\n"
+       "TARGET\n--\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tools.front());
+    Layout layout;
+    const fs::path cbr = layout.source / "book.cbr";
+    std::ofstream(cbr) << "not an archive at all";
+    testing::write_fake_tools(layout.tools, c.tools, layout.log, 1);
+    ScopedPath path(layout.tools.string());
+    ComicArchive archive(cbr.string(), archive_toolset(c.platform));
+    const Failure failure = failure_of([&] { archive.extract(layout.target.string()); });
+    EXPECT_STREQ(failure.what(), EXTRACTION_ERROR);
+    std::string expected = c.expected_log;
+    for (auto at = expected.find("TARGET"); at != std::string::npos; at = expected.find("TARGET")) {
+      expected.replace(at, 6, layout.target.string());
+    }
+    EXPECT_EQ(layout.tool_log(), expected);
+  }
+}
+
 TEST(ComicArchiveTest, UnreadableArchiveMessagesDependOnWhichToolsExist) {
   struct Case {
     std::string label;
