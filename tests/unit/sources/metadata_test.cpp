@@ -187,6 +187,36 @@ TEST(MetadataParserTest, ReadsAndWritesInsideArchives) {
     parser.saveXML();
   }
   EXPECT_EQ(MetadataParser(cbz.string()).data.Series, "Again");
+
+  const fs::path cb7 = temp.path() / "book.cb7";
+  testing::write_archive(cb7, testing::ArchiveFormat::SevenZip, {{"p1.jpg", "one"}});
+  {
+    MetadataParser parser(cb7.string());
+    EXPECT_EQ(parser.format, "7Z");
+    parser.data.Title = "Seven";
+    parser.saveXML();
+  }
+  EXPECT_EQ(MetadataParser(cb7.string()).data.Title, "Seven");
+}
+
+TEST(MetadataParserTest, RarArchivesAreNeverWritten) {
+  const fs::path corpus = testing::corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "the shared corpus (../shared/corpus) is absent";
+  TempDir temp;
+  const fs::path rar = temp.path() / "book.cbr";
+  fs::copy_file(corpus / "archives/format-variants_komga/rar5.rar", rar);
+  fs::permissions(rar, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string before = read_text(rar);
+  MetadataParser parser(rar.string());
+  EXPECT_EQ(parser.format, "RAR5");
+  parser.data.Series = "S";
+  try {
+    parser.saveXML();
+    ADD_FAILURE() << "a RAR archive was written";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.kind(), FailureKind::General);
+  }
+  EXPECT_EQ(read_text(rar), before);
 }
 
 TEST(ZeroPadTest, PadsAfterTheSignAndLeavesLongTextsAlone) {
