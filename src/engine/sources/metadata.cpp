@@ -174,6 +174,7 @@ void write_node(std::string& out, pugi::xml_node node) {
   }
 }
 
+// Written beside the file and renamed over it, so that a failed write never leaves half a file.
 void write_file_replacing(const fs::path& path, const std::string& content) {
   const fs::path temporary = path.string() + ".tav-tmp";
   {
@@ -185,7 +186,12 @@ void write_file_replacing(const fs::path& path, const std::string& content) {
       throw io_failure("Cannot write " + path.string());
     }
   }
-  fs::rename(temporary, path);
+  std::error_code ec;
+  fs::rename(temporary, path, ec);
+  if (ec) {
+    fs::remove(temporary, ec);
+    throw io_failure("Cannot write " + path.string());
+  }
 }
 
 // A private temporary folder named "TAV-..." removed with its content on scope exit.
