@@ -55,18 +55,23 @@ std::string processed_line(int first, int last) {
 
 // The pictures of a page's own resources (what the page draws directly), each listed once.
 std::vector<PageImage> page_images(fz_context* ctx, fz_page* page) {
-  std::vector<PageImage> images;
   pdf_page* pdf = pdf_page_from_fz_page(ctx, page);
-  if (pdf == nullptr) return images;
+  if (pdf == nullptr) return {};
+  pdf_obj* xobjects = nullptr;
+  int count = 0;
   mupdf_call(ctx, "Cannot list the page's pictures", [&] {
-    pdf_obj* xobjects = pdf_dict_get(ctx, pdf_page_resources(ctx, pdf), PDF_NAME(XObject));
-    const int count = pdf_dict_len(ctx, xobjects);
+    xobjects = pdf_dict_get(ctx, pdf_page_resources(ctx, pdf), PDF_NAME(XObject));
+    count = pdf_dict_len(ctx, xobjects);
+  });
+  // Sized before MuPDF runs again: nothing may allocate (and so throw) inside its error frame.
+  std::vector<PageImage> listed(static_cast<std::size_t>(std::max(count, 0)));
+  mupdf_call(ctx, "Cannot list the page's pictures", [&] {
     for (int i = 0; i < count; ++i) {
+      PageImage& image = listed[static_cast<std::size_t>(i)];
       pdf_obj* object = pdf_dict_get_val(ctx, xobjects, i);
       if (!pdf_name_eq(ctx, pdf_dict_get(ctx, object, PDF_NAME(Subtype)), PDF_NAME(Image))) {
         continue;
       }
-      PageImage image;
       image.object = object;
       image.xref = pdf_to_num(ctx, object);
       pdf_obj* colorspace = pdf_dict_get(ctx, object, PDF_NAME(ColorSpace));
@@ -82,13 +87,17 @@ std::vector<PageImage> page_images(fz_context* ctx, fz_page* page) {
               pdf_to_name(ctx, pdf_array_get(ctx, filter, f));
         }
       }
-      const bool seen =
-          image.xref != 0 && std::any_of(images.begin(), images.end(), [&](const PageImage& other) {
-            return other.xref == image.xref;
-          });
-      if (!seen) images.push_back(image);
     }
   });
+  // Pictures only, each listed once.
+  std::vector<PageImage> images;
+  for (const PageImage& image : listed) {
+    if (image.object == nullptr) continue;
+    const bool seen = image.xref != 0 &&
+                      std::any_of(images.begin(), images.end(),
+                                  [&](const PageImage& other) { return other.xref == image.xref; });
+    if (!seen) images.push_back(image);
+  }
   return images;
 }
 
