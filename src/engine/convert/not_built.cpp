@@ -1,7 +1,6 @@
 // Stand-ins for the conversion stages that are not part of this build yet. They fail clearly
 // instead of pretending to convert.
 #include "convert/driver.hpp"
-#include "convert/work_folder.hpp"
 #include "core/errors.hpp"
 
 namespace pagelark {
@@ -16,11 +15,6 @@ namespace {
 
 std::vector<std::string> makeBook(const std::string& /*source*/, ConversionContext& /*context*/) {
   not_built("Book conversion");
-}
-
-std::string makeFusion(const std::vector<std::string>& /*sources*/,
-                       ConversionContext& /*context*/) {
-  not_built("File fusion");
 }
 
 }  // namespace pagelark

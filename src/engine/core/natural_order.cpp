@@ -59,8 +59,7 @@ std::pair<std::string, std::string> getImageFileName(const std::string& imgfile)
 }
 
 bool is_image_name(const std::string& name) {
-  const std::string ext = getImageFileName(name).second;
-  return std::find(IMAGE_TYPES.begin(), IMAGE_TYPES.end(), ext) != IMAGE_TYPES.end();
+  return is_image_extension(getImageFileName(name).second);
 }
 
 bool natural_less(std::string_view a, std::string_view b) {

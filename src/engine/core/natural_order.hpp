@@ -6,11 +6,9 @@
 #include <utility>
 #include <vector>
 
-namespace pagelark {
+#include "core/image_types.hpp"
 
-// Page image extensions, lower case.
-inline const std::vector<std::string> IMAGE_TYPES = {".png",  ".jpg", ".jpeg", ".gif",
-                                                     ".webp", ".jp2", ".avif"};
+namespace pagelark {
 
 // (name without extension, lower-cased extension with its dot).
 [[nodiscard]] std::pair<std::string, std::string> getImageFileName(const std::string& imgfile);

@@ -6,12 +6,12 @@
 #include <functional>
 
 #include "support/temp_dir.hpp"
-#include "support/zip_builder.hpp"
+#include "support/archive_fixtures.hpp"
 
 namespace pagelark {
 namespace {
 
-using testing::ZipMember;
+using ZipMember = testing::Member;
 
 const char* const CONTAINER_XML =
     R"(<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>)";
@@ -32,7 +32,7 @@ std::string page(const std::string& body) {
 // A small valid book: two pages showing the same image, one page showing another.
 std::vector<ZipMember> good_book() {
   return {
-      {"mimetype", "application/epub+zip", true},
+      {"mimetype", "application/epub+zip", ZipMember::File, ZipMember::Stored},
       {"META-INF/container.xml", CONTAINER_XML},
       {"OEBPS/content.opf",
        opf(R"(<item id="p1" href="Text/p1.xhtml" media-type="application/xhtml+xml"/>)"
@@ -63,7 +63,7 @@ PreflightReport scan(const std::vector<ZipMember>& members, const std::string& p
                      const std::string& format = "EPUB") {
   testing::TempDir dir;
   const auto path = dir.path() / "book.epub";
-  testing::write_zip(path, members);
+  testing::write_zip(path, members, /*deflate=*/true);
   return scan_epub(path, profile, format);
 }
 
@@ -94,61 +94,61 @@ TEST(ScanEpub, FindsWhatIsWrong) {
   const Case cases[] = {
       {"no mimetype", edited([](auto& m) { m.erase(m.begin()); }), {"MISSING_MIMETYPE mimetype"}},
       {"mimetype with a line break is fine",
-       edited([](auto& m) { m[0].data = "application/epub+zip\n"; }),
+       edited([](auto& m) { m[0].content = "application/epub+zip\n"; }),
        {}},
       {"wrong mimetype",
-       edited([](auto& m) { m[0].data = "application/zip"; }),
+       edited([](auto& m) { m[0].content = "application/zip"; }),
        {"BAD_MIMETYPE mimetype"}},
       {"deflated mimetype",
-       edited([](auto& m) { m[0].stored = false; }),
+       edited([](auto& m) { m[0].compression = ZipMember::Deflated; }),
        {"MIMETYPE_PACKAGING mimetype"}},
       {"mimetype not first",
        edited([](auto& m) { std::swap(m[0], m[1]); }),
        {"MIMETYPE_PACKAGING mimetype"}},
       {"container names a wrongly cased OPF",
        edited([](auto& m) {
-         member(m, "META-INF/container.xml").data =
+         member(m, "META-INF/container.xml").content =
              std::string(CONTAINER_XML)
                  .replace(std::string(CONTAINER_XML).find("content.opf"), 11, "Content.opf");
        }),
        {"MISSING_OPF OEBPS/Content.opf"}},
       {"reference differs in case",
        edited([](auto& m) {
-         member(m, "OEBPS/Text/p1.xhtml").data = page(R"(<img src="../images/A.SVG"/>)");
+         member(m, "OEBPS/Text/p1.xhtml").content = page(R"(<img src="../images/A.SVG"/>)");
        }),
        {"CASE_MISMATCH OEBPS/images/A.SVG"}},
       {"missing image",
        edited([](auto& m) {
-         member(m, "OEBPS/Text/p1.xhtml").data = page(R"(<img src="../Images/zz.svg"/>)");
+         member(m, "OEBPS/Text/p1.xhtml").content = page(R"(<img src="../Images/zz.svg"/>)");
        }),
        {"MISSING_IMAGE OEBPS/Images/zz.svg"}},
       {"blank page",
        edited([](auto& m) {
-         member(m, "OEBPS/Text/p1.xhtml").data =
+         member(m, "OEBPS/Text/p1.xhtml").content =
              R"(<html xmlns="http://www.w3.org/1999/xhtml"><head/><body><p> </p></body></html>)";
        }),
        {"BLANK_SPINE_PAGE OEBPS/Text/p1.xhtml"}},
       {"title alone counts as visible",
        edited([](auto& m) {
-         member(m, "OEBPS/Text/p1.xhtml").data =
+         member(m, "OEBPS/Text/p1.xhtml").content =
              R"(<html xmlns="http://www.w3.org/1999/xhtml"><head><title>Chapter</title></head><body/></html>)";
        }),
        {}},
       {"malformed page still yields its image",
        edited([](auto& m) {
-         member(m, "OEBPS/Text/p1.xhtml").data =
+         member(m, "OEBPS/Text/p1.xhtml").content =
              "<html><body><p>unclosed<IMG alt='x' SRC='../Images/zz.svg'></body>";
        }),
        {"MALFORMED_PAGE OEBPS/Text/p1.xhtml", "MISSING_IMAGE OEBPS/Images/zz.svg"}},
       {"spine item not in manifest",
        edited([](auto& m) {
-         auto& o = member(m, "OEBPS/content.opf").data;
+         auto& o = member(m, "OEBPS/content.opf").content;
          o.replace(o.find("idref=\"p3\""), 10, "idref=\"zz\"");
        }),
        {"MISSING_SPINE_ITEM zz"}},
       {"manifest image missing",
        edited([](auto& m) {
-         auto& o = member(m, "OEBPS/content.opf").data;
+         auto& o = member(m, "OEBPS/content.opf").content;
          o.replace(o.find("Images/b%20c.svg"), 16, "Images/gone.svg");
        }),
        {"MISSING_MANIFEST_ASSET OEBPS/Images/gone.svg"}},
@@ -157,21 +157,21 @@ TEST(ScanEpub, FindsWhatIsWrong) {
        {"MISSING_PAGE OEBPS/Text/p1.xhtml"}},
       {"missing stylesheet resource",
        edited(
-           [](auto& m) { member(m, "OEBPS/Styles/s.css").data = "a{b:url(\"../Fonts/f.ttf\")}"; }),
+           [](auto& m) { member(m, "OEBPS/Styles/s.css").content = "a{b:url(\"../Fonts/f.ttf\")}"; }),
        {"MISSING_CSS_RESOURCE OEBPS/Fonts/f.ttf"}},
       {"invalid SVG image",
-       edited([](auto& m) { member(m, "OEBPS/Images/a.svg").data = "<html/>"; }),
+       edited([](auto& m) { member(m, "OEBPS/Images/a.svg").content = "<html/>"; }),
        {"CORRUPT_IMAGE OEBPS/Images/a.svg"}},
       {"SVG without drawing",
        edited([](auto& m) {
-         member(m, "OEBPS/Images/a.svg").data = R"(<svg xmlns="http://www.w3.org/2000/svg"/>)";
+         member(m, "OEBPS/Images/a.svg").content = R"(<svg xmlns="http://www.w3.org/2000/svg"/>)";
        }),
        {"BLANK_SVG OEBPS/Images/a.svg"}},
       {"broken container",
-       edited([](auto& m) { member(m, "META-INF/container.xml").data = "<container>"; }),
+       edited([](auto& m) { member(m, "META-INF/container.xml").content = "<container>"; }),
        {"BAD_CONTAINER META-INF/container.xml"}},
       {"container without rootfile",
-       edited([](auto& m) { member(m, "META-INF/container.xml").data = "<container/>"; }),
+       edited([](auto& m) { member(m, "META-INF/container.xml").content = "<container/>"; }),
        {"NO_ROOTFILE META-INF/container.xml"}},
       {"no container, one OPF",
        edited([](auto& m) { m.erase(m.begin() + 1); }),
@@ -183,10 +183,10 @@ TEST(ScanEpub, FindsWhatIsWrong) {
        }),
        {"MISSING_CONTAINER META-INF/container.xml", "MISSING_OPF book.epub"}},
       {"broken OPF",
-       edited([](auto& m) { member(m, "OEBPS/content.opf").data = "<package><manifest>"; }),
+       edited([](auto& m) { member(m, "OEBPS/content.opf").content = "<package><manifest>"; }),
        {"BAD_OPF OEBPS/content.opf"}},
       {"empty manifest and spine",
-       edited([](auto& m) { member(m, "OEBPS/content.opf").data = opf("", ""); }),
+       edited([](auto& m) { member(m, "OEBPS/content.opf").content = opf("", ""); }),
        {"EMPTY_MANIFEST OEBPS/content.opf", "EMPTY_SPINE OEBPS/content.opf"}},
       {"font obfuscation only",
        edited([](auto& m) {
@@ -209,7 +209,7 @@ TEST(ScanEpub, FindsWhatIsWrong) {
        {"ENCRYPTED_EPUB META-INF/encryption.xml"}},
       {"text only",
        edited([](auto& m) {
-         member(m, "OEBPS/content.opf").data =
+         member(m, "OEBPS/content.opf").content =
              opf(R"(<item id="p1" href="Text/t.xhtml" media-type="application/xhtml+xml"/>)",
                  R"(<itemref idref="p1"/>)");
          m.push_back({"OEBPS/Text/t.xhtml", page("<p>Once upon a time</p>")});

@@ -1,0 +1,296 @@
+#include "convert/work_folder.hpp"
+
+#include <pugixml.hpp>
+
+#include <chrono>
+#include <cstdio>
+
+#include "convert/page_tree.hpp"
+#include "core/errors.hpp"
+#include "core/fs.hpp"
+#include "core/natural_order.hpp"
+#include "sources/comic_archive.hpp"
+#include "sources/pdf_source.hpp"
+
+namespace pagelark {
+
+namespace {
+
+constexpr const char* NO_SPACE =
+    "Not enough disk space to perform conversion. Try Temp Directory option.";
+constexpr const char* PDF_FAILED = "Failed to extract images from PDF file.";
+
+bool ends_with_ignoring_case(const std::string& text, const std::string& suffix) {
+  if (text.size() < suffix.size()) return false;
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[text.size() - suffix.size() + i])) !=
+        std::tolower(static_cast<unsigned char>(suffix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Where temporary folders of this source go: beside it with `tempdir`, else the system's.
+fs::path placement(const fs::path& source, const ConversionOptions& options) {
+  return options.tempdir ? fs::absolute(source).parent_path() : system_temp_dir();
+}
+
+fs::path new_work_folder(const fs::path& source, ConversionContext& context,
+                         const std::string& prefix = "TAV-") {
+  TempFolder folder = make_temp_folder(prefix, placement(source, context.options));
+  fs::path path = folder.path();
+  context.held_folders.push_back(std::move(folder));
+  return path;
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+// The file name without extension for a file, the folder name for a folder.
+std::string base_name(const std::string& source) {
+  fs::path path(source);
+  while (path.has_relative_path() && !path.has_filename()) path = path.parent_path();
+  return fs::is_directory(path) ? path.filename().string() : path.stem().string();
+}
+
+bool inside(const fs::path& candidate, const fs::path& root) {
+  const fs::path resolved = fs::weakly_canonical(candidate);
+  const fs::path base = fs::weakly_canonical(root);
+  const auto mismatch = std::mismatch(base.begin(), base.end(), resolved.begin(), resolved.end());
+  return mismatch.first == base.end();
+}
+
+pugi::xml_document parse_xml(const fs::path& path, bool required) {
+  pugi::xml_document document;
+  const auto parsed = document.load_file(path.c_str());
+  if (!parsed && required) {
+    throw io_failure("Cannot read " + path.filename().string() + " of this EPUB: " +
+                     parsed.description());
+  }
+  if (!parsed) document.reset();
+  return document;
+}
+
+std::string local_name(const char* name) {
+  const std::string full(name);
+  const auto colon = full.find(':');
+  return colon == std::string::npos ? full : full.substr(colon + 1);
+}
+
+// Every element below `node` whose name, without namespace prefix, is `name`, in document order.
+std::vector<pugi::xml_node> elements_named(const pugi::xml_node& node, const std::string& name) {
+  std::vector<pugi::xml_node> out;
+  for (const auto& found : node.select_nodes("//*")) {
+    if (local_name(found.node().name()) == name) out.push_back(found.node());
+  }
+  return out;
+}
+
+// The page images of an extracted EPUB in spine order, the largest image of each page.
+// Only files inside the extracted book are considered: a page cannot pull in other files.
+std::vector<fs::path> epub_page_images(const fs::path& root) {
+  const auto container = parse_xml(root / "META-INF" / "container.xml", true);
+  const auto rootfiles = elements_named(container, "rootfile");
+  if (rootfiles.empty() || !rootfiles.front().attribute("full-path")) {
+    throw io_failure("This EPUB names no package document in META-INF/container.xml.");
+  }
+  const fs::path opf = root / rootfiles.front().attribute("full-path").value();
+  if (!inside(opf, root)) throw io_failure("This EPUB's package document lies outside the book.");
+  const auto package = parse_xml(opf, true);
+
+  std::map<std::string, std::string> pages;
+  for (const auto& found : package.select_nodes("//*[@media-type='application/xhtml+xml']")) {
+    pages[found.node().attribute("id").value()] = found.node().attribute("href").value();
+  }
+  std::vector<fs::path> images;
+  for (const auto& itemref : elements_named(package, "itemref")) {
+    const auto page = pages.find(itemref.attribute("idref").value());
+    if (page == pages.end()) continue;
+    const fs::path page_path = opf.parent_path() / page->second;
+    if (!inside(page_path, root)) continue;
+    const auto document = parse_xml(page_path, false);
+    if (!document.first_child()) continue;
+
+    std::vector<pugi::xml_node> candidates = elements_named(document, "img");
+    const auto svg_images = elements_named(document, "image");
+    candidates.insert(candidates.end(), svg_images.begin(), svg_images.end());
+    std::optional<fs::path> best;
+    std::uintmax_t best_size = 0;
+    for (const auto& element : candidates) {
+      for (const auto& attribute : element.attributes()) {
+        const std::string name = attribute.name();
+        if (name.find("src") == std::string::npos && name.find("href") == std::string::npos) {
+          continue;
+        }
+        const fs::path candidate = page_path.parent_path() / attribute.value();
+        std::error_code ec;
+        if (!fs::is_regular_file(candidate, ec) || !inside(candidate, root)) continue;
+        const auto size = fs::file_size(candidate, ec);
+        if (ec) continue;
+        if (!best || size > best_size) {
+          best = candidate;
+          best_size = size;
+        }
+      }
+    }
+    if (best) images.push_back(*best);
+  }
+  return images;
+}
+
+// Moves ComicInfo.xml into the one chapter folder beside it, so that re-homing that folder
+// keeps it; returns the remaining top-level entries.
+std::vector<fs::path> place_comicinfo(const fs::path& tree) {
+  std::vector<fs::path> entries;
+  for (const auto& entry : fs::directory_iterator(tree)) entries.push_back(entry.path());
+  if (entries.size() == 2) {
+    const auto info = std::find_if(entries.begin(), entries.end(), [](const fs::path& p) {
+      return p.filename() == "ComicInfo.xml";
+    });
+    if (info != entries.end()) {
+      const fs::path comicinfo = *info;
+      entries.erase(info);
+      if (fs::is_directory(entries.front())) {
+        fs::rename(comicinfo, entries.front() / "ComicInfo.xml");
+      }
+    }
+  }
+  return entries;
+}
+
+}  // namespace
+
+fs::path getWorkFolder(const std::string& afile, ConversionContext& context,
+                       const std::optional<fs::path>& workdir) {
+  const ConversionOptions& options = context.options;
+  const fs::path source(afile);
+  std::error_code ec;
+  const bool is_folder = fs::is_directory(source, ec);
+  if (!is_folder && !fs::is_regular_file(source, ec)) {
+    throw user_warning("Failed to open source file/directory.");
+  }
+
+  const std::uintmax_t needed = is_folder ? getDirectorySize(source) : fs::file_size(source);
+  if (static_cast<double>(free_space(placement(source, options))) < 2.5 * static_cast<double>(needed)) {
+    throw user_warning(NO_SPACE);
+  }
+
+  const fs::path root = workdir ? *workdir : new_work_folder(source, context);
+  const fs::path tree = workdir ? *workdir : root / "OEBPS" / "Images";
+
+  if (is_folder) {
+    try {
+      fs::create_directories(tree.parent_path());
+      fs::copy(source, tree, fs::copy_options::recursive);
+      sanitizePermissions(tree);
+    } catch (const std::exception&) {
+      remove_quietly(root);
+      throw user_warning("Failed to prepare a workspace.");
+    }
+    return root;
+  }
+
+  fs::create_directories(tree);
+  if (ends_with_ignoring_case(afile, ".pdf")) {
+    sanitizePermissions(root);
+    if (options.legacyextract) {
+      if (PdfJpgExtract(afile, tree.string()).extract() == 0) throw user_warning(PDF_FAILED);
+      return root;
+    }
+    const double zoom = options.cropping == 1 ? 1.2 : options.cropping == 2 ? 1.25 : 1.0;
+    try {
+      mupdf_pdf_process_pages_parallel(
+          afile, tree.string(), options.profileData.width * zoom, options.profileData.height * zoom,
+          options.pdfwidth, [&context](const std::string& line) { context.print(line); });
+    } catch (const std::exception& error) {
+      remove_quietly(root);
+      throw user_warning(std::string(PDF_FAILED) + " " + error.what());
+    }
+    return root;
+  }
+
+  ComicArchive(afile).extract(tree.string());
+  if (options.lightnovel) return root;
+
+  sanitizePermissions(tree);
+  const std::vector<fs::path> entries = place_comicinfo(tree);
+  if (entries.size() == 1 && fs::is_directory(entries.front())) {
+    const fs::path rehomed = new_work_folder(source, context);
+    const fs::path rehomed_tree = rehomed / "OEBPS" / "Images";
+    fs::create_directories(rehomed_tree);
+    for (const auto& entry : fs::directory_iterator(entries.front())) {
+      fs::rename(entry.path(), rehomed_tree / entry.path().filename());
+    }
+    remove_quietly(root);
+    return rehomed;
+  }
+
+  if (ends_with_ignoring_case(afile, ".epub") && !options.legacyextract) {
+    const auto images = epub_page_images(tree);
+    if (!images.empty()) {
+      const fs::path pages = new_work_folder(source, context);
+      const fs::path pages_tree = pages / "OEBPS" / "Images";
+      fs::create_directories(pages_tree);
+      for (std::size_t n = 0; n < images.size(); ++n) {
+        fs::copy_file(images[n], pages_tree / (std::to_string(n) + images[n].extension().string()));
+      }
+      remove_quietly(root);
+      return pages;
+    }
+  }
+  return root;
+}
+
+std::string makeFusion(const std::vector<std::string>& sources, ConversionContext& context) {
+  if (sources.size() < 2) {
+    throw user_warning("Fusion requires at least 2 sources. Did you forget to uncheck fusion?");
+  }
+  const auto started = std::chrono::steady_clock::now();
+  fs::path parent;
+  if (context.options.tempdir) {
+    parent = fs::absolute(sources.front()).parent_path();
+  } else {
+    checkPre("LLL-");
+    parent = new_work_folder(sources.front(), context, "LLL-");
+  }
+  const fs::path fused = parent / (base_name(sources.front()) + " [fused]");
+  fs::create_directories(fused);
+  context.print("Running Fusion");
+
+  std::vector<std::string> names;
+  for (const auto& source : sources) names.push_back(base_name(source));
+  std::vector<std::string> natural = names;
+  natural_sort(natural);
+  const bool prefixed = natural != names;
+
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    context.print("Processing " + sources[i] + "...");
+    context.print("Checking images...");
+    std::string prefix;
+    if (prefixed) {
+      std::array<char, 32> position{};
+      std::snprintf(position.data(), position.size(), "fusion_%04zu_", i + 1);
+      prefix = position.data();
+    }
+    const fs::path target = fused / (prefix + names[i]);
+    const fs::path result = getWorkFolder(sources[i], context, target);
+    if (result != target) {
+      fs::rename(result / "OEBPS" / "Images", target);
+      remove_quietly(result);
+    }
+    (void)sanitizeTree(target, context.options, "fusion");
+    flattenTree(target);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::array<char, 32> elapsed{};
+  std::snprintf(elapsed.data(), elapsed.size(), "%.2f", seconds);
+  context.print(std::string("makefusion: ") + elapsed.data() + " seconds");
+  context.print("Combined File: " + fused.string());
+  return fused.string();
+}
+
+}  // namespace pagelark

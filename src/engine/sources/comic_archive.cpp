@@ -1,0 +1,252 @@
+#include "sources/comic_archive.hpp"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <sstream>
+
+#include "core/errors.hpp"
+#include "core/image_types.hpp"
+#include "core/subprocess.hpp"
+#include "core/text.hpp"
+#include "sources/archive_readers.hpp"
+
+namespace pagelark {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Makes 7-Zip and unrar fail on encrypted archives instead of asking for a password.
+constexpr const char* DUMMY_PASSWORD_SWITCH = "-px";
+
+std::string to_upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+std::string to_lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string rstrip(std::string text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
+}
+
+// The type a listing names on its first "Type =" line, or nothing.
+std::optional<std::string> type_from_listing(const std::string& listing) {
+  std::istringstream lines(listing);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!contains(line, "Type =")) continue;
+    const auto separator = line.find(" = ");
+    if (separator == std::string::npos) continue;
+    return to_upper(rstrip(line.substr(separator + 3)));
+  }
+  return std::nullopt;
+}
+
+bool is_well_formed_xml(const std::string& text) {
+  pugi::xml_document document;
+  return document.load_buffer(text.data(), text.size()).status == pugi::status_ok;
+}
+
+}  // namespace
+
+std::string ArchiveToolset::command(ArchiveTool tool) const {
+  switch (tool) {
+    case ArchiveTool::SevenZip: return sevenzip;
+    case ArchiveTool::Tar: return tar;
+    case ArchiveTool::Unar: return "unar";
+    case ArchiveTool::Unrar: return "unrar";
+  }
+  return {};
+}
+
+const ArchiveToolset& archive_toolset(ToolPlatform platform) {
+  using T = ArchiveTool;
+  static const ArchiveToolset windows_tools{"7z", "tar", {T::SevenZip, T::Tar}, {T::SevenZip}};
+  static const ArchiveToolset macos_tools{
+      "7zz", "tar", {T::Unar, T::SevenZip, T::Tar}, {T::SevenZip}};
+  static const ArchiveToolset linux_tools{
+      "7z", "bsdtar", {T::SevenZip, T::Tar, T::Unrar}, {T::SevenZip, T::Unrar}};
+  switch (platform) {
+    case ToolPlatform::Windows: return windows_tools;
+    case ToolPlatform::MacOS: return macos_tools;
+    case ToolPlatform::Linux: break;
+  }
+  return linux_tools;
+}
+
+const ArchiveToolset& host_archive_toolset() {
+#if defined(_WIN32)
+  return archive_toolset(ToolPlatform::Windows);
+#elif defined(__APPLE__)
+  return archive_toolset(ToolPlatform::MacOS);
+#else
+  return archive_toolset(ToolPlatform::Linux);
+#endif
+}
+
+const std::string SEVENZIP = host_archive_toolset().sevenzip;
+const std::string TAR = host_archive_toolset().tar;
+
+const std::vector<std::string>& available_archive_tools() {
+  static const std::vector<std::string> tools = [] {
+    std::vector<std::string> found;
+    for (const std::string& tool : {host_archive_toolset().tar, host_archive_toolset().sevenzip,
+                                    std::string("unar"), std::string("unrar")}) {
+      try {
+        if (!subprocess_run({tool}).program_not_found) found.push_back(tool);
+      } catch (const Failure&) {
+        // A tool that cannot be started for another reason is not available either.
+      }
+    }
+    return found;
+  }();
+  return tools;
+}
+
+ComicArchive::ComicArchive(std::string path, const ArchiveToolset& toolset)
+    : filepath(std::move(path)), toolset_(&toolset) {
+  std::error_code ec;
+  if (!fs::is_regular_file(filepath, ec)) throw io_failure("File not found.");
+  const fs::path absolute = fs::absolute(filepath, ec);
+  dirname = absolute.parent_path().string();
+  basename = absolute.filename().string();
+}
+
+std::string ComicArchive::operand(const std::string& argument) {
+  return !argument.empty() && argument.front() == '-' ? "./" + argument : argument;
+}
+
+std::vector<std::string> ComicArchive::list_command(ArchiveTool tool) const {
+  return {toolset_->command(tool), "l", "-y", DUMMY_PASSWORD_SWITCH, operand(basename)};
+}
+
+std::vector<std::string> ComicArchive::extract_command(ArchiveTool tool,
+                                                       const std::string& targetdir) const {
+  const std::string name = operand(basename);
+  switch (tool) {
+    case ArchiveTool::Tar:
+      return {toolset_->tar, "--exclude", "__MACOSX",  "--exclude", ".DS_Store",
+              "--exclude",   "thumbs.db", "--exclude", "Thumbs.db", "-xf",
+              name,          "-C",        targetdir};
+    case ArchiveTool::SevenZip:
+      return {toolset_->sevenzip,
+              "x",
+              "-y",
+              "-xr!__MACOSX",
+              "-xr!.DS_Store",
+              "-xr!thumbs.db",
+              "-xr!Thumbs.db",
+              "-o" + targetdir,
+              name};
+    case ArchiveTool::Unar: return {"unar", name, "-D", "-f", "-o", targetdir};
+    case ArchiveTool::Unrar:
+      return {"unrar",       "x",           "-y", "-x__MACOSX", "-x.DS_Store",
+              "-xthumbs.db", "-xThumbs.db", name, targetdir};
+  }
+  return {};
+}
+
+const std::string& ComicArchive::type() {
+  if (type_) return *type_;
+  for (const ArchiveTool tool : toolset_->type_listers) {
+    const ProcessResult listing = subprocess_run(list_command(tool), {.cwd = dirname});
+    if (!listing.succeeded()) continue;
+    if (auto found = type_from_listing(listing.output)) {
+      type_ = std::move(found);
+      return *type_;
+    }
+  }
+  // Without a listing tool (Debian's 7-Zip may not know RAR, many machines have none), ask
+  // libarchive, which names the types the same way.
+  if (auto found = archive_detail::libarchive_type(filepath)) {
+    type_ = std::move(found);
+    return *type_;
+  }
+  throw io_failure(EXTRACTION_ERROR, "no tool could tell the type of " + filepath);
+}
+
+std::string ComicArchive::extract(const std::string& targetdir) {
+  std::error_code ec;
+  if (!fs::is_directory(targetdir, ec)) throw io_failure("Target directory doesn't exist.");
+  const std::string extension = to_lower(fs::path(filepath).extension().string());
+  if (is_image_extension(extension)) {
+    throw user_warning(
+        "Put the page images into a folder, then drop that folder into the Pagelark.");
+  }
+  std::string trace;
+  if (extension == ".cbz" || extension == ".zip" || extension == ".epub") {
+    const auto direct = archive_detail::extract_zip(filepath, targetdir);
+    if (direct.extracted) return targetdir;
+    trace += "ZIP reader: " + direct.reason + "\n";
+  }
+  const auto in_process = archive_detail::extract_libarchive(filepath, targetdir);
+  if (in_process.extracted) return targetdir;
+  trace += "libarchive: " + in_process.reason + "\n";
+  try {
+    extract_with_tools(fs::absolute(targetdir).string());
+  } catch (Failure& failure) {
+    failure.add_context(rstrip(trace));
+    throw;
+  }
+  return targetdir;
+}
+
+void ComicArchive::extract_with_tools(const std::string& targetdir) const {
+  bool tool_missing = false;
+  std::string trace;
+  for (const ArchiveTool tool : toolset_->extract_order) {
+    const auto command = extract_command(tool, targetdir);
+    const ProcessResult run = subprocess_run(command, {.cwd = dirname});
+    if (run.program_not_found) {
+      tool_missing = true;
+      trace += command.front() + ": not found\n";
+      continue;
+    }
+    if (run.returncode == 0) return;
+    trace += command.front() + ": exit status " + std::to_string(run.returncode) + "\n";
+  }
+  if (tool_missing) {
+    throw io_failure(std::string("The archive could not be opened. Install 7-Zip from ") +
+                         SEVENZIP_DOWNLOAD_URL + " and try again.",
+                     rstrip(trace));
+  }
+  throw io_failure(EXTRACTION_ERROR, rstrip(trace));
+}
+
+void ComicArchive::addFile(const std::string& sourcefile) {
+  const std::string& kind = type();
+  if (kind == "RAR" || kind == "RAR5") {
+    throw general_failure("Writing into RAR archives is not implemented.");
+  }
+  const ProcessResult run = subprocess_run(
+      {toolset_->sevenzip, "a", "-y", operand(basename), operand(sourcefile)}, {.cwd = dirname});
+  if (run.returncode != 0 || run.program_not_found) {
+    throw io_failure("Failed to add the file.", run.output);
+  }
+}
+
+std::optional<std::string> ComicArchive::extractMetadata() {
+  // Read in-process when libarchive knows the archive; 7-Zip only for the rest.
+  auto in_process = archive_detail::libarchive_read_entry(filepath, "ComicInfo.xml");
+  if (in_process.readable) {
+    if (in_process.content && is_well_formed_xml(*in_process.content)) return in_process.content;
+    return std::nullopt;
+  }
+  const ProcessResult run = subprocess_run(
+      {toolset_->sevenzip, "x", "-y", "-so", operand(basename), "ComicInfo.xml"}, {.cwd = dirname});
+  if (!run.succeeded()) throw io_failure(EXTRACTION_ERROR, run.output);
+  if (!is_well_formed_xml(run.output)) return std::nullopt;
+  return run.output;
+}
+
+}  // namespace pagelark
