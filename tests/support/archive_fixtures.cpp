@@ -31,8 +31,8 @@ void write_zip(const fs::path& path, const std::vector<Member>& members, bool de
     }
     if (index < 0) throw std::runtime_error("cannot add " + member.name);
     const auto i = static_cast<zip_uint64_t>(index);
-    const bool deflated = member.compression == Member::AsArchive ? deflate
-                                                                   : member.compression == Member::Deflated;
+    const bool deflated =
+        member.compression == Member::AsArchive ? deflate : member.compression == Member::Deflated;
     zip_set_file_compression(zip, i, deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
     const zip_uint32_t mode = member.kind == Member::Symlink  ? (S_IFLNK | 0777U)
                               : member.kind == Member::Folder ? (S_IFDIR | 0755U)

@@ -67,8 +67,8 @@ pugi::xml_document parse_xml(const fs::path& path, bool required) {
   pugi::xml_document document;
   const auto parsed = document.load_file(path.c_str());
   if (!parsed && required) {
-    throw io_failure("Cannot read " + path.filename().string() + " of this EPUB: " +
-                     parsed.description());
+    throw io_failure("Cannot read " + path.filename().string() +
+                     " of this EPUB: " + parsed.description());
   }
   if (!parsed) document.reset();
   return document;
@@ -163,6 +163,15 @@ std::vector<fs::path> place_comicinfo(const fs::path& tree) {
 
 }  // namespace
 
+bool has_room_for(std::uintmax_t free_bytes, std::uintmax_t source_bytes) {
+  return static_cast<long double>(free_bytes) >= 2.5L * static_cast<long double>(source_bytes);
+}
+
+std::pair<double, double> pdf_render_size(const ConversionOptions& options) {
+  const double zoom = options.cropping == 1 ? 1.2 : options.cropping == 2 ? 1.25 : 1.0;
+  return {options.profileData.width * zoom, options.profileData.height * zoom};
+}
+
 fs::path getWorkFolder(const std::string& afile, ConversionContext& context,
                        const std::optional<fs::path>& workdir) {
   const ConversionOptions& options = context.options;
@@ -174,9 +183,7 @@ fs::path getWorkFolder(const std::string& afile, ConversionContext& context,
   }
 
   const std::uintmax_t needed = is_folder ? getDirectorySize(source) : fs::file_size(source);
-  if (static_cast<double>(free_space(placement(source, options))) < 2.5 * static_cast<double>(needed)) {
-    throw user_warning(NO_SPACE);
-  }
+  if (!has_room_for(free_space(placement(source, options)), needed)) throw user_warning(NO_SPACE);
 
   const fs::path root = workdir ? *workdir : new_work_folder(source, context);
   const fs::path tree = workdir ? *workdir : root / "OEBPS" / "Images";
@@ -200,11 +207,11 @@ fs::path getWorkFolder(const std::string& afile, ConversionContext& context,
       if (PdfJpgExtract(afile, tree.string()).extract() == 0) throw user_warning(PDF_FAILED);
       return root;
     }
-    const double zoom = options.cropping == 1 ? 1.2 : options.cropping == 2 ? 1.25 : 1.0;
+    const auto [width, height] = pdf_render_size(options);
     try {
       mupdf_pdf_process_pages_parallel(
-          afile, tree.string(), options.profileData.width * zoom, options.profileData.height * zoom,
-          options.pdfwidth, [&context](const std::string& line) { context.print(line); });
+          afile, tree.string(), width, height, options.pdfwidth,
+          [&context](const std::string& line) { context.print(line); });
     } catch (const std::exception& error) {
       remove_quietly(root);
       throw user_warning(std::string(PDF_FAILED) + " " + error.what());

@@ -1,8 +1,10 @@
 #pragma once
 // The work folder: a private copy of a source's pages in <work folder>/OEBPS/Images.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert/context.hpp"
@@ -15,6 +17,13 @@ namespace pagelark {
 // instead, unless they had to be re-homed into a new work folder, which is then returned.
 std::filesystem::path getWorkFolder(const std::string& afile, ConversionContext& context,
                                     const std::optional<std::filesystem::path>& workdir = {});
+
+// Whether `free_bytes` leave room for a source of `source_bytes`: it needs 2.5 times its size.
+[[nodiscard]] bool has_room_for(std::uintmax_t free_bytes, std::uintmax_t source_bytes);
+
+// The size PDF pages are rendered for: the screen, enlarged by 1.2 for margin cropping and by
+// 1.25 for margin and page-number cropping, so that cropped pages still fill the screen.
+[[nodiscard]] std::pair<double, double> pdf_render_size(const ConversionOptions& options);
 
 // Joins several sources, in the given order, into one folder source (each source one chapter
 // folder of numbered pages) and returns its path.

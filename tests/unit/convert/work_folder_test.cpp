@@ -1,0 +1,246 @@
+#include "convert/work_folder.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <fstream>
+
+#include "core/errors.hpp"
+#include "options/check_options.hpp"
+#include "options/option_table.hpp"
+#include "support/archive_fixtures.hpp"
+#include "support/pdf_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pagelark {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::files_below;
+using testing::Member;
+
+// Options that keep every temporary folder beside the source, inside the test's folder.
+ConversionContext context_for(const char* format = "EPUB") {
+  ConversionOptions o = default_options();
+  o.format = format;
+  o.profile = "KV";
+  o.tempdir = true;
+  ConversionContext context;
+  context.options = checkOptions(o);
+  return context;
+}
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(GetWorkFolder, FolderSourceIsCopiedAndCleaned) {
+  testing::TempDir dir;
+  dir.write("Book/01.jpg", "one");
+  dir.write("Book/ch/02.png", "two");
+  dir.write("Book/._01.jpg", "fork");
+  auto context = context_for();
+  const fs::path work = getWorkFolder((dir.path() / "Book").string(), context);
+  EXPECT_TRUE(work.filename().string().starts_with("TAV-"));
+  EXPECT_EQ(work.parent_path(), dir.path());
+  EXPECT_THAT(files_below(work / "OEBPS/Images"), ElementsAre("01.jpg", "ch/02.png"));
+  EXPECT_EQ(fs::status(work / "OEBPS/Images/ch/02.png").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(fs::exists(dir.path() / "Book/._01.jpg"));  // the source is never touched
+  ASSERT_EQ(context.held_folders.size(), 1U);
+  EXPECT_EQ(context.held_folders[0].path(), work);
+}
+
+TEST(GetWorkFolder, ArchiveLayoutsAreRehomedOrKept) {
+  struct Case {
+    const char* what;
+    std::vector<Member> members;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"one folder and ComicInfo at the top",
+       {{"ComicInfo.xml", "<ComicInfo/>"}, {"Vol 1/p1.jpg", "1"}, {"Vol 1/p2.jpg", "2"}},
+       {"ComicInfo.xml", "p1.jpg", "p2.jpg"}},
+      {"two chapter folders keep ComicInfo at the top",
+       {{"ComicInfo.xml", "<ComicInfo/>"}, {"a/p1.jpg", "1"}, {"b/p2.jpg", "2"}},
+       {"ComicInfo.xml", "a/p1.jpg", "b/p2.jpg"}},
+      {"one page and ComicInfo stay",
+       {{"ComicInfo.xml", "<ComicInfo/>"}, {"p1.jpg", "1"}},
+       {"ComicInfo.xml", "p1.jpg"}},
+      {"nested single folders are re-homed once", {{"outer/inner/p1.jpg", "1"}}, {"inner/p1.jpg"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    const fs::path cbz = dir.path() / "book.cbz";
+    testing::write_zip(cbz, c.members);
+    auto context = context_for();
+    const fs::path work = getWorkFolder(cbz.string(), context);
+    EXPECT_THAT(files_below(work / "OEBPS/Images"), ElementsAreArray(c.expected));
+    // Only the folder that holds the pages is left.
+    int folders = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      if (entry.is_directory()) ++folders;
+    }
+    EXPECT_EQ(folders, 1);
+  }
+}
+
+std::string xhtml(const std::string& body) {
+  return R"(<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><body>)" + body +
+         "</body></html>";
+}
+
+std::vector<Member> epub(const std::vector<std::string>& spine, const std::vector<Member>& extra) {
+  std::string manifest;
+  std::string itemrefs;
+  for (const auto& id : spine) {
+    const bool page = id.starts_with("p");
+    manifest += "<item id=\"" + id + "\" href=\"" +
+                (page ? "Text/" + id + ".xhtml" : "Images/big.jpg") + "\" media-type=\"" +
+                (page ? "application/xhtml+xml" : "image/jpeg") + "\"/>";
+    itemrefs += "<itemref idref=\"" + id + "\"/>";
+  }
+  std::vector<Member> members = {
+      {"mimetype", "application/epub+zip"},
+      {"META-INF/container.xml",
+       R"(<container xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OEBPS/content.opf"/></rootfiles></container>)"},
+      {"OEBPS/content.opf", "<package xmlns=\"http://www.idpf.org/2007/opf\"><manifest>" +
+                                manifest + "</manifest><spine>" + itemrefs + "</spine></package>"},
+  };
+  members.insert(members.end(), extra.begin(), extra.end());
+  return members;
+}
+
+TEST(GetWorkFolder, EpubPagesComeOutInSpineOrderLargestImageFirst) {
+  testing::TempDir dir;
+  const fs::path book = dir.path() / "book.epub";
+  testing::write_zip(
+      book,
+      epub(
+          {"p3", "p1", "img", "p2", "p4", "p5"},
+          {
+              {"OEBPS/Text/p1.xhtml", xhtml(R"(<img src="../Images/one.png"/>)")},
+              {"OEBPS/Text/p2.xhtml",
+               xhtml(R"(<img src="../Images/deco.gif"/><img src="../Images/two.jpg"/>)")},
+              {"OEBPS/Text/p3.xhtml",
+               xhtml(
+                   R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"><image xlink:href="../Images/three.jpg"/></svg>)")},
+              {"OEBPS/Text/p4.xhtml", xhtml(R"(<img src="../Images/one.png"/>)")},
+              {"OEBPS/Text/p5.xhtml",
+               xhtml(R"(<img src="../../../../../../etc/hostname"/><p>text</p>)")},
+              {"OEBPS/Images/one.png", "png-1"},
+              {"OEBPS/Images/deco.gif", "g"},
+              {"OEBPS/Images/two.jpg", "jpeg-two"},
+              {"OEBPS/Images/three.jpg", "jpeg-three"},
+              {"OEBPS/Images/big.jpg", std::string(100, 'b')},
+          }));
+  auto context = context_for();
+  const fs::path work = getWorkFolder(book.string(), context);
+  const fs::path images = work / "OEBPS/Images";
+  EXPECT_THAT(files_below(images), ElementsAre("0.jpg", "1.png", "2.jpg", "3.png"));
+  EXPECT_EQ(read(images / "0.jpg"), "jpeg-three");
+  EXPECT_EQ(read(images / "1.png"), "png-1");
+  EXPECT_EQ(read(images / "2.jpg"), "jpeg-two");
+  EXPECT_EQ(read(images / "3.png"), "png-1");
+}
+
+TEST(GetWorkFolder, EpubWithoutImagesKeepsItsTree) {
+  testing::TempDir dir;
+  const fs::path book = dir.path() / "text.epub";
+  testing::write_zip(book, epub({"p1"}, {{"OEBPS/Text/p1.xhtml", xhtml("<p>Hello</p>")}}));
+  auto context = context_for();
+  const fs::path work = getWorkFolder(book.string(), context);
+  EXPECT_THAT(files_below(work / "OEBPS/Images"),
+              ElementsAre("META-INF/container.xml", "OEBPS/Text/p1.xhtml", "OEBPS/content.opf",
+                          "mimetype"));
+}
+
+TEST(GetWorkFolder, PdfPagesAreRenderedIntoTheTree) {
+  testing::TempDir dir;
+  const fs::path pdf = dir.path() / "scan.pdf";
+  testing::write_pdf(
+      pdf,
+      {{600, 800, {{40, 50, "DeviceGray", "DCTDecode", testing::make_jpeg(40, 50)}}, "", false},
+       {600, 800, {{40, 50, "DeviceGray", "DCTDecode", testing::make_jpeg(40, 50)}}, "", false}});
+  auto context = context_for();
+  const fs::path work = getWorkFolder(pdf.string(), context);
+  EXPECT_EQ(files_below(work / "OEBPS/Images").size(), 2U);
+}
+
+TEST(GetWorkFolder, UnusableSourcesFailClearly) {
+  testing::TempDir dir;
+  auto context = context_for();
+  try {
+    (void)getWorkFolder((dir.path() / "missing.cbz").string(), context);
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.kind(), FailureKind::UserWarning);
+    EXPECT_EQ(std::string(failure.what()), "Failed to open source file/directory.");
+  }
+  const auto broken = dir.write("broken.pdf", "%PDF-1.4 nothing else");
+  try {
+    (void)getWorkFolder(broken.string(), context);
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.kind(), FailureKind::UserWarning);
+    EXPECT_TRUE(
+        std::string(failure.what()).starts_with("Failed to extract images from PDF file. "));
+  }
+  // The failed PDF's work folder is gone; only the source files remain.
+  EXPECT_THAT(files_below(dir.path()), ElementsAre("broken.pdf"));
+}
+
+TEST(WorkFolderRules, SpaceAndRenderSize) {
+  constexpr std::uintmax_t GB = 1000ULL * 1000 * 1000;
+  EXPECT_FALSE(has_room_for(2 * GB, 1 * GB));
+  EXPECT_TRUE(has_room_for(5 * GB / 2, 1 * GB));
+  EXPECT_TRUE(has_room_for(0, 0));
+
+  ConversionOptions o = default_options();
+  o.profileData = *lookup_profile("KV");
+  struct Case {
+    int cropping;
+    double width;
+    double height;
+  };
+  for (const Case& c : {Case{0, 1072, 1448}, Case{1, 1286.4, 1737.6}, Case{2, 1340, 1810}}) {
+    o.cropping = c.cropping;
+    const auto [w, h] = pdf_render_size(o);
+    EXPECT_DOUBLE_EQ(w, c.width);
+    EXPECT_DOUBLE_EQ(h, c.height);
+  }
+}
+
+// Each source is numbered on its own; the conversion numbers the fused tree as a whole later.
+TEST(MakeFusion, EachSourceBecomesOneChapterInTheGivenOrder) {
+  struct Case {
+    std::vector<std::string> order;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {{"b", "a.cbz"},
+       {"fusion_0001_b/fusion-0001.jpg", "fusion_0001_b/fusion-0002.jpg",
+        "fusion_0002_a/fusion-0001.jpg"}},
+      {{"a.cbz", "b"}, {"a/fusion-0001.jpg", "b/fusion-0001.jpg", "b/fusion-0002.jpg"}},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    dir.write("b/x/2.jpg", "b2");
+    dir.write("b/1.jpg", "b1");
+    testing::write_zip(dir.path() / "a.cbz", {{"only/p.jpg", "a1"}});
+    std::vector<std::string> sources;
+    for (const auto& name : c.order) sources.push_back((dir.path() / name).string());
+    auto context = context_for();
+    const fs::path fused = makeFusion(sources, context);
+    EXPECT_EQ(fused.filename().string(), fs::path(c.order.front()).stem().string() + " [fused]");
+    EXPECT_THAT(files_below(fused), ElementsAreArray(c.expected));
+  }
+  auto context = context_for();
+  EXPECT_THROW((void)makeFusion({"only-one"}, context), Failure);
+}
+
+}  // namespace
+}  // namespace pagelark
