@@ -12,3 +12,17 @@ target_link_libraries(pagelark::mupdf INTERFACE
   harfbuzz freetype openjp2 jbig2dec jpeg mujs gumbo z m)
 
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+
+# Image codecs: each format through its own library.
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
+pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
+pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
+pkg_check_modules(AVIF REQUIRED IMPORTED_TARGET libavif)
+pkg_check_modules(OPENJPEG REQUIRED IMPORTED_TARGET libopenjp2)
+# giflib ships no pkg-config file on every distribution; find it directly.
+find_path(GIF_INCLUDE_DIR gif_lib.h REQUIRED)
+find_library(GIF_LIBRARY gif REQUIRED)
+add_library(pagelark::gif INTERFACE IMPORTED)
+target_include_directories(pagelark::gif INTERFACE "${GIF_INCLUDE_DIR}")
+target_link_libraries(pagelark::gif INTERFACE "${GIF_LIBRARY}")

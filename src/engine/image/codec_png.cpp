@@ -1,0 +1,209 @@
+// PNG through libspng.
+#include <spng.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include "core/errors.hpp"
+#include "image/codec_internal.hpp"
+
+namespace pagelark::image {
+namespace {
+
+using SpngContext = std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)>;
+
+enum : std::uint8_t { GRAY = 0, TRUECOLOR = 2, INDEXED = 3, GRAY_ALPHA = 4, TRUECOLOR_ALPHA = 6 };
+
+int png_channels(int color_type) {
+  switch (color_type) {
+    case TRUECOLOR: return 3;
+    case GRAY_ALPHA: return 2;
+    case TRUECOLOR_ALPHA: return 4;
+    default: return 1;
+  }
+}
+
+// Turns raw PNG samples (big-endian, packed below 8 bits) into our 8-bit modes.
+Image unpack(const std::vector<std::uint8_t>& raw, const spng_ihdr& ihdr, std::size_t row_len,
+             const spng_plte& plte) {
+  const int w = static_cast<int>(ihdr.width);
+  const int h = static_cast<int>(ihdr.height);
+  const int depth = ihdr.bit_depth;
+  const int ch = png_channels(ihdr.color_type);
+  Mode mode = Mode::L;
+  switch (ihdr.color_type) {
+    case GRAY: mode = depth == 1 ? Mode::Bilevel : Mode::L; break;
+    case TRUECOLOR: mode = Mode::RGB; break;
+    case INDEXED: mode = Mode::P; break;
+    case GRAY_ALPHA: mode = Mode::LA; break;
+    default: mode = Mode::RGBA; break;
+  }
+  Image out(w, h, mode);
+  if (mode == Mode::P) {
+    out.palette.reserve(plte.n_entries * 3);
+    for (std::uint32_t i = 0; i < plte.n_entries; ++i) {
+      out.palette.insert(out.palette.end(),
+                         {plte.entries[i].red, plte.entries[i].green, plte.entries[i].blue});
+    }
+  }
+  const int max_value = (1 << std::min(depth, 8)) - 1;
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* s = raw.data() + row_len * y;
+    std::uint8_t* d = out.row(y);
+    const std::size_t samples = static_cast<std::size_t>(w) * ch;
+    for (std::size_t i = 0; i < samples; ++i) {
+      int v = 0;
+      if (depth == 16) {
+        v = s[i * 2];  // the high byte
+      } else if (depth == 8) {
+        v = s[i];
+      } else {
+        const std::size_t bit = i * depth;
+        v = (s[bit / 8] >> (8 - depth - static_cast<int>(bit % 8))) & max_value;
+        if (mode != Mode::P) v = v * 255 / max_value;  // gray levels scale to 0-255
+      }
+      d[i] = static_cast<std::uint8_t>(v);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace detail {
+
+Image decode_png(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+  SpngContext ctx(spng_ctx_new(0), &spng_ctx_free);
+  if (!ctx) throw general_failure("Cannot start the PNG codec");
+  // Checksums of ancillary chunks do not matter for the pixels.
+  spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
+  spng_set_image_limits(ctx.get(), 0x7fffffff, 0x7fffffff);
+  spng_set_chunk_limits(ctx.get(), 64 * 1024 * 1024, 64 * 1024 * 1024);
+  spng_set_png_buffer(ctx.get(), data.data(), data.size());
+  spng_ihdr ihdr{};
+  if (const int rc = spng_get_ihdr(ctx.get(), &ihdr); rc != 0)
+    decode_failure("PNG", spng_strerror(rc));
+  check_size(ihdr.width, ihdr.height, options);
+  spng_plte plte{};
+  if (ihdr.color_type == INDEXED) {
+    if (const int rc = spng_get_plte(ctx.get(), &plte); rc != 0) {
+      decode_failure("PNG", spng_strerror(rc));
+    }
+  }
+  std::size_t size = 0;
+  if (const int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RAW, &size); rc != 0) {
+    decode_failure("PNG", spng_strerror(rc));
+  }
+  const std::size_t row_len = size / ihdr.height;
+  std::vector<std::uint8_t> raw(size, 0);
+  if (ihdr.interlace_method != 0) {
+    // Interlaced images are spread over the whole file: decode them whole or not at all.
+    if (const int rc = spng_decode_image(ctx.get(), raw.data(), raw.size(), SPNG_FMT_RAW, 0);
+        rc != 0) {
+      decode_failure("PNG", spng_strerror(rc));
+    }
+    return unpack(raw, ihdr, row_len, plte);
+  }
+  if (const int rc =
+          spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE);
+      rc != 0) {
+    decode_failure("PNG", spng_strerror(rc));
+  }
+  std::uint32_t decoded = 0;
+  while (true) {
+    spng_row_info info{};
+    if (spng_get_row_info(ctx.get(), &info) != 0) break;
+    const int rc = spng_decode_row(ctx.get(), raw.data() + row_len * info.row_num, row_len);
+    if (rc != 0 && rc != SPNG_EOI) {
+      // A truncated file keeps the rows read so far; the rest stays black.
+      if (decoded == 0) decode_failure("PNG", spng_strerror(rc));
+      break;
+    }
+    ++decoded;
+    if (rc == SPNG_EOI) break;
+  }
+  return unpack(raw, ihdr, row_len, plte);
+}
+
+}  // namespace detail
+
+std::vector<std::uint8_t> encode_png(const Image& source) {
+  if (source.empty()) throw general_failure("Cannot write an empty image as PNG");
+  const Image* image = &source;
+  spng_ihdr ihdr{};
+  ihdr.width = static_cast<std::uint32_t>(source.width);
+  ihdr.height = static_cast<std::uint32_t>(source.height);
+  ihdr.bit_depth = 8;
+  spng_plte plte{};
+  switch (source.mode) {
+    case Mode::L: ihdr.color_type = GRAY; break;
+    case Mode::Bilevel:
+      ihdr.color_type = GRAY;
+      ihdr.bit_depth = 1;
+      break;
+    case Mode::LA: ihdr.color_type = GRAY_ALPHA; break;
+    case Mode::RGB: ihdr.color_type = TRUECOLOR; break;
+    case Mode::RGBA: ihdr.color_type = TRUECOLOR_ALPHA; break;
+    case Mode::P: {
+      ihdr.color_type = INDEXED;
+      const std::size_t entries = std::max<std::size_t>(source.palette.size() / 3, 1);
+      if (entries > 256) throw general_failure("Cannot write PNG: more than 256 palette entries");
+      ihdr.bit_depth = entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
+      plte.n_entries = static_cast<std::uint32_t>(entries);
+      for (std::size_t i = 0; i * 3 + 2 < source.palette.size(); ++i) {
+        plte.entries[i] = {source.palette[i * 3], source.palette[i * 3 + 1],
+                           source.palette[i * 3 + 2], 255};
+      }
+      const auto highest = *std::max_element(source.pixels.begin(), source.pixels.end());
+      if (highest >= entries) {
+        throw general_failure("Cannot write PNG: a pixel refers past the end of the palette");
+      }
+      break;
+    }
+  }
+  // Pack the rows at the chosen depth.
+  const int depth = ihdr.bit_depth;
+  const std::size_t samples_per_row = image->stride();
+  const std::size_t row_len = (samples_per_row * depth + 7) / 8;
+  std::vector<std::uint8_t> packed;
+  const std::uint8_t* data = image->pixels.data();
+  std::size_t data_size = image->pixels.size();
+  if (depth < 8) {
+    packed.assign(row_len * image->height, 0);
+    for (int y = 0; y < image->height; ++y) {
+      const std::uint8_t* s = image->row(y);
+      std::uint8_t* d = packed.data() + row_len * y;
+      for (std::size_t i = 0; i < samples_per_row; ++i) {
+        int v = s[i];
+        if (source.mode == Mode::Bilevel) v = v >= 128 ? 1 : 0;
+        const std::size_t bit = i * depth;
+        d[bit / 8] |= static_cast<std::uint8_t>(v << (8 - depth - static_cast<int>(bit % 8)));
+      }
+    }
+    data = packed.data();
+    data_size = packed.size();
+  }
+
+  SpngContext ctx(spng_ctx_new(SPNG_CTX_ENCODER), &spng_ctx_free);
+  if (!ctx) throw general_failure("Cannot start the PNG codec");
+  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 9);
+  int rc = spng_set_ihdr(ctx.get(), &ihdr);
+  if (rc == 0 && ihdr.color_type == INDEXED) rc = spng_set_plte(ctx.get(), &plte);
+  if (rc == 0) {
+    rc = spng_encode_image(ctx.get(), data, data_size, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  }
+  if (rc != 0) throw general_failure(std::string("Cannot write PNG: ") + spng_strerror(rc));
+  std::size_t length = 0;
+  int error = 0;
+  std::unique_ptr<void, decltype(&std::free)> buffer(
+      spng_get_png_buffer(ctx.get(), &length, &error), &std::free);
+  if (!buffer || error != 0) {
+    throw general_failure(std::string("Cannot write PNG: ") + spng_strerror(error));
+  }
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer.get());
+  return {bytes, bytes + length};
+}
+
+}  // namespace pagelark::image
