@@ -5,6 +5,7 @@
 #include "core/errors.hpp"
 #include "image/codecs.hpp"
 #include "image/comic_page.hpp"
+#include "image/comic_page_parser.hpp"
 #include "options/option_table.hpp"
 #include "options/profiles.hpp"
 #include "support/temp_dir.hpp"
@@ -302,6 +303,61 @@ TEST_F(SavingTest, WriteFailuresAreReported) {
   p.targetPathStart = dir.path() / "no-such-folder" / "x";
   EXPECT_THROW(p.saveToDir(), Failure);
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "tav-0007.png"));
+}
+
+}  // namespace
+}  // namespace pagelark::image
+
+namespace pagelark::image {
+namespace {
+
+// Real pages through parsing, tone, fitting and saving: the first page of every corpus folder.
+TEST(CorpusPages, GoThroughTheWholePageChain) {
+  const auto corpus = testing::corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "the shared corpus is not next to this checkout";
+  testing::TempDir work;
+  std::vector<std::filesystem::path> sources;
+  for (const auto& folder : std::filesystem::directory_iterator(corpus / "pages")) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path())) {
+      if (entry.is_regular_file() && entry.path().extension() != ".md")
+        files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    if (!files.empty()) sources.push_back(files.front());
+  }
+  ASSERT_FALSE(sources.empty());
+  ConversionOptions o = default_options();
+  o.profile = "KV";
+  o.profileData = *lookup_profile("KV");
+  o.format = "CBZ";
+  o.forcepng = true;
+  o.splitter = 2;
+  o.jpegquality = 85;
+  int index = 0;
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.string());
+    const std::string name = "tav-" + std::to_string(++index) + source.extension().string();
+    std::filesystem::copy_file(source, work.path() / name);
+    const ComicPageParser parser({work.path(), name}, o);
+    ASSERT_FALSE(parser.payload.empty());
+    for (const auto& parsed : parser.payload) {
+      ComicPage page(o, parsed);
+      if (!page.color) page.convertToGrayscale();
+      page.autocontrastImage();
+      page.resizeImage();
+      if (!page.colorOutput) page.quantizeImage();
+      const auto [file, flags] = page.saveToDir();
+      const Image saved = read_image(work.path() / file);
+      // CBZ pages end exactly the screen size unless they were small and left alone.
+      EXPECT_LE(saved.width, 1072);
+      EXPECT_LE(saved.height, 1448);
+      if (!page.colorOutput) {
+        EXPECT_EQ(saved.mode, Mode::P);
+      }
+    }
+    EXPECT_FALSE(std::filesystem::exists(work.path() / name));
+  }
 }
 
 }  // namespace
