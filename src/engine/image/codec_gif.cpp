@@ -116,7 +116,7 @@ Image decode_gif(std::span<const std::uint8_t> data, const DecodeOptions& option
     have_image = true;
   }
   if (!have_image) decode_failure("GIF", "no image in the file");
-  // Pixels past the colour table read as its first entry.
+  // Pixels past the end of the colour table take its last entry.
   const auto entries =
       static_cast<std::uint8_t>(std::max<std::size_t>(out.palette.size() / 3, 1) - 1);
   for (auto& v : out.pixels) v = std::min(v, entries);

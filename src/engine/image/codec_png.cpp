@@ -79,7 +79,6 @@ Image decode_png(std::span<const std::uint8_t> data, const DecodeOptions& option
   // Checksums of ancillary chunks do not matter for the pixels.
   spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
   spng_set_image_limits(ctx.get(), 0x7fffffff, 0x7fffffff);
-  spng_set_chunk_limits(ctx.get(), 64 * 1024 * 1024, 64 * 1024 * 1024);
   spng_set_png_buffer(ctx.get(), data.data(), data.size());
   spng_ihdr ihdr{};
   if (const int rc = spng_get_ihdr(ctx.get(), &ihdr); rc != 0)
