@@ -145,7 +145,7 @@ std::vector<std::uint8_t> encode_jpeg(const Image& image, int quality) {
   if (image.width > 65500 || image.height > 65500) {
     throw general_failure("Cannot write JPEG: the image is larger than 65500 pixels on a side");
   }
-  bool gray = image.mode == Mode::L || image.mode == Mode::Bilevel;
+  bool gray = image.mode == Mode::L || image.mode == Mode::LA || image.mode == Mode::Bilevel;
   if (image.mode == Mode::P) {
     gray = true;
     for (std::size_t i = 0; i + 2 < image.palette.size(); i += 3) {

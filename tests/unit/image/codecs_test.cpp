@@ -140,6 +140,9 @@ TEST(Codecs, JpegGrayHasOneComponentAndColourThree) {
   const Image back = decode_image(gray);
   EXPECT_EQ(back.mode, Mode::L);
   EXPECT_LT(max_difference(back, pattern(64, 48, Mode::L)), 40);
+  // Gray with alpha and gray palettes are gray too.
+  EXPECT_EQ(jpeg_frame(encode_jpeg(pattern(8, 8, Mode::LA), 85)).first, 1);
+  EXPECT_EQ(jpeg_frame(encode_jpeg(palette_image(8, 8, 16), 85)).first, 1);
   const auto colour = encode_jpeg(pattern(64, 48, Mode::RGB), 85);
   EXPECT_EQ(jpeg_frame(colour).first, 3);
   EXPECT_EQ(decode_image(colour).mode, Mode::RGB);
