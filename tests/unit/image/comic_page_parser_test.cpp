@@ -171,6 +171,24 @@ TEST_F(ParserTest, BackgroundDetection) {
   }
 }
 
+TEST_F(ParserTest, LargeJpegsDecodeReducedButStayWellAboveTheScreen) {
+  // K1 is 600 x 670: a reduced decode must keep 2 x 670 = 1340 pixels on both sides.
+  ConversionOptions o = default_options();
+  o.profile = "K1";
+  o.profileData = *lookup_profile("K1");
+  struct Case {
+    int side, decoded;
+  };
+  for (const Case c : {Case{2800, 1400}, Case{2600, 2600}, Case{6000, 1500}}) {
+    SCOPED_TRACE(c.side);
+    const auto jpeg = encode_jpeg(Image(c.side, c.side, Mode::L, 90), 80);
+    dir.write("big.jpg", std::string(jpeg.begin(), jpeg.end()));
+    const ComicPageParser parser({dir.path(), "big.jpg"}, o);
+    EXPECT_EQ(parser.payload.at(0).image.width, c.decoded);
+    EXPECT_EQ(parser.payload.at(0).image.mode, Mode::L);
+  }
+}
+
 TEST(ParserStrips, HistogramOfABilevelStrip) {
   Image strip(4, 5, Mode::Bilevel, 255);
   EXPECT_EQ(ComicPageParser::getImageHistogram(strip), -1);
