@@ -68,11 +68,19 @@ Image decode_image(std::span<const std::uint8_t> data, const DecodeOptions& opti
 }
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  // A folder opens as a stream on some systems and reports a nonsense size.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    throw io_failure("Cannot open file: " + path.string());
+  }
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) throw io_failure("Cannot open file: " + path.string());
-  std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
-                                 std::istreambuf_iterator<char>());
-  if (in.bad()) throw io_failure("Cannot read file: " + path.string());
+  const std::streamoff size = in.tellg();
+  if (size < 0) throw io_failure("Cannot read file: " + path.string());
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(data.data()), size);
+  if (in.gcount() != size) throw io_failure("Cannot read file: " + path.string());
   return data;
 }
 

@@ -201,6 +201,8 @@ TEST_F(ParserTest, UnreadableFilesFail) {
   dir.write("broken.jpg", "not an image at all");
   EXPECT_THROW(ComicPageParser({dir.path(), "broken.jpg"}, kv_options()), Failure);
   EXPECT_THROW(ComicPageParser({dir.path(), "missing.png"}, kv_options()), Failure);
+  std::filesystem::create_directory(dir.path() / "folder.png");
+  EXPECT_THROW(ComicPageParser({dir.path(), "folder.png"}, kv_options()), Failure);
 }
 
 }  // namespace
