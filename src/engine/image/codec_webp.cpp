@@ -1,5 +1,6 @@
 // WebP through libwebp. Decoding is incremental so that a truncated file yields its first rows.
 #include <webp/decode.h>
+#include <webp/demux.h>
 #include <webp/encode.h>
 
 #include <algorithm>
@@ -10,6 +11,35 @@
 
 namespace pagelark::image {
 
+namespace {
+
+// An animated file: the first frame, composed on the canvas as a viewer shows it.
+Image decode_first_frame(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+  WebPAnimDecoderOptions settings;
+  if (WebPAnimDecoderOptionsInit(&settings) == 0)
+    throw general_failure("Cannot start the WebP codec");
+  settings.color_mode = MODE_RGBA;
+  settings.use_threads = 0;
+  const WebPData webp{data.data(), data.size()};
+  std::unique_ptr<WebPAnimDecoder, decltype(&WebPAnimDecoderDelete)> decoder(
+      WebPAnimDecoderNew(&webp, &settings), &WebPAnimDecoderDelete);
+  WebPAnimInfo info{};
+  if (!decoder || WebPAnimDecoderGetInfo(decoder.get(), &info) == 0) {
+    detail::decode_failure("WebP", "unreadable animation");
+  }
+  detail::check_size(info.canvas_width, info.canvas_height, options);
+  std::uint8_t* canvas = nullptr;
+  int timestamp = 0;
+  if (WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) == 0 || canvas == nullptr) {
+    detail::decode_failure("WebP", "corrupt first frame");
+  }
+  Image out(static_cast<int>(info.canvas_width), static_cast<int>(info.canvas_height), Mode::RGBA);
+  std::copy_n(canvas, out.pixels.size(), out.pixels.begin());
+  return out;
+}
+
+}  // namespace
+
 namespace detail {
 
 Image decode_webp(std::span<const std::uint8_t> data, const DecodeOptions& options) {
@@ -17,7 +47,7 @@ Image decode_webp(std::span<const std::uint8_t> data, const DecodeOptions& optio
   if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK) {
     decode_failure("WebP", "unreadable header");
   }
-  if (features.has_animation) decode_failure("WebP", "animated WebP files are not supported");
+  if (features.has_animation) return decode_first_frame(data, options);
   check_size(features.width, features.height, options);
   Image out(features.width, features.height, features.has_alpha ? Mode::RGBA : Mode::RGB, 0);
   std::unique_ptr<WebPIDecoder, decltype(&WebPIDelete)> decoder(

@@ -4,6 +4,8 @@
 
 #include <avif/avif.h>
 #include <openjpeg.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <algorithm>
 #include <cstring>
@@ -341,6 +343,43 @@ std::vector<std::uint8_t> make_jpeg2000(const Image& rgb, bool codestream) {
   opj_destroy_codec(codec);
   opj_image_destroy(image);
   return ok ? sink.bytes : std::vector<std::uint8_t>{};
+}
+
+std::vector<std::uint8_t> make_animated_webp(const Image& first, const Image& second) {
+  WebPAnimEncoderOptions options;
+  WebPAnimEncoderOptionsInit(&options);
+  WebPAnimEncoder* encoder = WebPAnimEncoderNew(first.width, first.height, &options);
+  WebPConfig config;
+  WebPConfigInit(&config);
+  config.lossless = 1;
+  int timestamp = 0;
+  for (const Image* frame : {&first, &second}) {
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.width = frame->width;
+    picture.height = frame->height;
+    picture.use_argb = 1;
+    WebPPictureImportRGB(&picture, frame->pixels.data(), static_cast<int>(frame->stride()));
+    WebPAnimEncoderAdd(encoder, &picture, timestamp, &config);
+    WebPPictureFree(&picture);
+    timestamp += 100;
+  }
+  WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr);
+  WebPData data;
+  WebPDataInit(&data);
+  WebPAnimEncoderAssemble(encoder, &data);
+  std::vector<std::uint8_t> out(data.bytes, data.bytes + data.size);
+  WebPDataClear(&data);
+  WebPAnimEncoderDelete(encoder);
+  return out;
+}
+
+TEST(Codecs, AnimatedWebpGivesItsFirstFrame) {
+  const Image first = pattern(20, 10, Mode::RGB);
+  const auto bytes = make_animated_webp(first, Image(20, 10, Mode::RGB, 7));
+  ASSERT_FALSE(bytes.empty());
+  const Image back = decode_image(bytes);
+  EXPECT_EQ(convert(back, Mode::RGB), first);
 }
 
 TEST(Codecs, Jpeg2000AndAvifDecode) {
