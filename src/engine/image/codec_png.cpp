@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <optional>
 
 #include "core/errors.hpp"
 #include "image/codec_internal.hpp"
@@ -69,45 +71,86 @@ Image unpack(const std::vector<std::uint8_t>& raw, const spng_ihdr& ihdr, std::s
   return out;
 }
 
-}  // namespace
+// Feeds the decoder on demand and notes when it asks for more than the file holds.
+struct Stream {
+  std::span<const std::uint8_t> data;
+  std::size_t offset = 0;
+  bool ran_out = false;
+};
 
-namespace detail {
+int read_stream(spng_ctx* /*ctx*/, void* user, void* dest, std::size_t length) {
+  auto* s = static_cast<Stream*>(user);
+  if (length > s->data.size() - s->offset) {
+    s->ran_out = true;
+    return SPNG_IO_EOF;
+  }
+  std::memcpy(dest, s->data.data() + s->offset, length);
+  s->offset += length;
+  return 0;
+}
 
-Image decode_png(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+std::uint32_t read_be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         p[3];
+}
+
+void append_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  out.insert(out.end(), {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                         static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+}
+
+// The decoder reads a chunk whole before using it, so a file cut inside its one big image chunk
+// would give nothing. This copy shortens the cut chunk to the bytes present and closes the file;
+// its checksums are wrong, so it is decoded with checksums ignored.
+std::vector<std::uint8_t> close_truncated(std::span<const std::uint8_t> data) {
+  std::size_t pos = 8;
+  while (pos + 12 <= data.size()) {
+    const std::size_t length = read_be32(data.data() + pos);
+    if (length > data.size() - pos - 12) break;
+    pos += 12 + length;
+  }
+  std::vector<std::uint8_t> out(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(pos));
+  if (pos + 8 < data.size()) {
+    append_be32(out, static_cast<std::uint32_t>(data.size() - pos - 8));
+    out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(pos) + 4, data.end());
+    append_be32(out, 0);
+  }
+  append_be32(out, 0);
+  out.insert(out.end(), {'I', 'E', 'N', 'D', 0xae, 0x42, 0x60, 0x82});
+  return out;
+}
+
+Image decode_once(std::span<const std::uint8_t> data, const DecodeOptions& options, bool lenient,
+                  bool& ran_out) {
   SpngContext ctx(spng_ctx_new(0), &spng_ctx_free);
   if (!ctx) throw general_failure("Cannot start the PNG codec");
   // Checksums of ancillary chunks do not matter for the pixels.
-  spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
+  spng_set_crc_action(ctx.get(), lenient ? SPNG_CRC_USE : SPNG_CRC_ERROR,
+                      lenient ? SPNG_CRC_USE : SPNG_CRC_DISCARD);
   spng_set_image_limits(ctx.get(), 0x7fffffff, 0x7fffffff);
-  spng_set_png_buffer(ctx.get(), data.data(), data.size());
+  Stream stream{data, 0, false};
+  spng_set_png_stream(ctx.get(), read_stream, &stream);
+  auto fail = [&](int rc) {
+    ran_out = stream.ran_out;
+    detail::decode_failure("PNG", spng_strerror(rc));
+  };
   spng_ihdr ihdr{};
-  if (const int rc = spng_get_ihdr(ctx.get(), &ihdr); rc != 0)
-    decode_failure("PNG", spng_strerror(rc));
-  check_size(ihdr.width, ihdr.height, options);
+  if (const int rc = spng_get_ihdr(ctx.get(), &ihdr); rc != 0) fail(rc);
+  detail::check_size(ihdr.width, ihdr.height, options);
   spng_plte plte{};
   if (ihdr.color_type == INDEXED) {
-    if (const int rc = spng_get_plte(ctx.get(), &plte); rc != 0) {
-      decode_failure("PNG", spng_strerror(rc));
-    }
+    if (const int rc = spng_get_plte(ctx.get(), &plte); rc != 0) fail(rc);
   }
   std::size_t size = 0;
-  if (const int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RAW, &size); rc != 0) {
-    decode_failure("PNG", spng_strerror(rc));
-  }
+  if (const int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RAW, &size); rc != 0) fail(rc);
   const std::size_t row_len = size / ihdr.height;
   std::vector<std::uint8_t> raw(size, 0);
-  if (ihdr.interlace_method != 0) {
-    // Interlaced images are spread over the whole file: decode them whole or not at all.
-    if (const int rc = spng_decode_image(ctx.get(), raw.data(), raw.size(), SPNG_FMT_RAW, 0);
-        rc != 0) {
-      decode_failure("PNG", spng_strerror(rc));
-    }
-    return unpack(raw, ihdr, row_len, plte);
-  }
+  // Row by row, so that a truncated file keeps what it has; interlaced files fill their rows
+  // pass by pass.
   if (const int rc =
           spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE);
       rc != 0) {
-    decode_failure("PNG", spng_strerror(rc));
+    fail(rc);
   }
   std::uint32_t decoded = 0;
   while (true) {
@@ -116,13 +159,34 @@ Image decode_png(std::span<const std::uint8_t> data, const DecodeOptions& option
     const int rc = spng_decode_row(ctx.get(), raw.data() + row_len * info.row_num, row_len);
     if (rc != 0 && rc != SPNG_EOI) {
       // A truncated file keeps the rows read so far; the rest stays black.
-      if (decoded == 0) decode_failure("PNG", spng_strerror(rc));
+      if (decoded == 0) fail(rc);
       break;
     }
     ++decoded;
     if (rc == SPNG_EOI) break;
   }
   return unpack(raw, ihdr, row_len, plte);
+}
+
+}  // namespace
+
+namespace detail {
+
+Image decode_png(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+  bool ran_out = false;
+  std::optional<Failure> failure;
+  try {
+    return decode_once(data, options, false, ran_out);
+  } catch (const Failure& f) {
+    if (!ran_out) throw;
+    failure = f;
+  }
+  try {
+    bool ignored = false;
+    return decode_once(close_truncated(data), options, true, ignored);
+  } catch (const Failure&) {
+    throw *failure;  // report what the file itself gave
+  }
 }
 
 }  // namespace detail

@@ -3,7 +3,7 @@
 //
 // Decoders take the whole file in memory. A truncated file decodes as far as its data goes (the
 // missing rest stays black, or the JPEG decoder's mid-gray) in every format whose library allows
-// it: JPEG, PNG (not interlaced), GIF, WebP and JPEG 2000. Every decoder checks the pixel count
+// it: JPEG, PNG, GIF, WebP and JPEG 2000. Every decoder checks the pixel count
 // announced by the file before it allocates anything, so a huge or lying header gives a clear
 // failure, not an exhausted memory. Encoders are deterministic: the same image and settings give
 // the same bytes.

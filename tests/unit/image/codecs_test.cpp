@@ -4,6 +4,7 @@
 
 #include <avif/avif.h>
 #include <openjpeg.h>
+#include <spng.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
@@ -372,6 +373,43 @@ std::vector<std::uint8_t> make_animated_webp(const Image& first, const Image& se
   WebPDataClear(&data);
   WebPAnimEncoderDelete(encoder);
   return out;
+}
+
+std::vector<std::uint8_t> make_interlaced_png(const Image& gray) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = static_cast<std::uint32_t>(gray.width);
+  ihdr.height = static_cast<std::uint32_t>(gray.height);
+  ihdr.bit_depth = 8;
+  ihdr.interlace_method = 1;
+  spng_set_ihdr(ctx, &ihdr);
+  spng_encode_image(ctx, gray.pixels.data(), gray.pixels.size(), SPNG_FMT_PNG,
+                    SPNG_ENCODE_FINALIZE);
+  std::size_t length = 0;
+  int error = 0;
+  auto* buffer = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &length, &error));
+  std::vector<std::uint8_t> out(buffer, buffer + length);
+  std::free(buffer);
+  spng_ctx_free(ctx);
+  return out;
+}
+
+TEST(Codecs, InterlacedPngsDecodeWholeOrInPart) {
+  Image noise(64, 48, Mode::L);
+  std::uint32_t state = 99;
+  for (auto& v : noise.pixels) {
+    state = state * 1103515245 + 12345;
+    v = static_cast<std::uint8_t>(state >> 24);
+  }
+  const auto bytes = make_interlaced_png(noise);
+  EXPECT_EQ(decode_image(bytes), noise);
+  // Half the file holds the early passes: every eighth row and column is there already.
+  const Image partial =
+      decode_image(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2));
+  ASSERT_EQ(partial.width, 64);
+  EXPECT_EQ(partial.at(8, 8), noise.at(8, 8));
+  EXPECT_NE(partial, noise);
 }
 
 TEST(Codecs, AnimatedWebpGivesItsFirstFrame) {
