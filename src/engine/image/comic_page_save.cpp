@@ -18,7 +18,11 @@ constexpr int SCRIBE_SPLIT_ROW = 1920;
 // Writes next to the target under a temporary name and renames it into place, so that a failed
 // write never leaves a half-written page behind.
 void write_atomically(const std::filesystem::path& target, const std::vector<std::uint8_t>& bytes) {
-  const auto temporary = target.parent_path() / ("." + target.filename().string() + ".part");
+  // Built by appending: GCC 12 warns falsely about `"." + string` at -O2.
+  std::string hidden = ".";
+  hidden += target.filename().string();
+  hidden += ".part";
+  const auto temporary = target.parent_path() / hidden;
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (out)
