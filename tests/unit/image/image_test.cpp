@@ -124,6 +124,20 @@ TEST(Resample, ConstantImagesStayConstantAndResultsRepeat) {
   }
 }
 
+TEST(Resample, ShrinkingAveragesFineDetail) {
+  // A one-pixel checkerboard shrunk to a third must come out flat mid-gray, not aliased.
+  Image checker(99, 99, Mode::L);
+  for (int y = 0; y < 99; ++y) {
+    for (int x = 0; x < 99; ++x) checker.row(y)[x] = ((x + y) % 2) ? 255 : 0;
+  }
+  for (Filter f : {Filter::Bicubic, Filter::Lanczos}) {
+    const Image small = resize(checker, 33, 33, f);
+    const auto range = extrema(crop(small, {2, 2, 31, 31}))[0];
+    EXPECT_GE(range[0], 120);
+    EXPECT_LE(range[1], 135);
+  }
+}
+
 TEST(Resample, FractionalBoxSelectsTheRegion) {
   // At scale 1 the bicubic kernel is exact at whole-pixel offsets: a box on pixel edges copies
   // those pixels, a box moved by half a pixel mixes each pair of neighbours evenly.
