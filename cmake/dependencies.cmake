@@ -19,3 +19,16 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 # ComicInfo.xml reading and writing.
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+# Image codecs: each format through its own library.
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
+pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
+pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
+pkg_check_modules(AVIF REQUIRED IMPORTED_TARGET libavif)
+pkg_check_modules(OPENJPEG REQUIRED IMPORTED_TARGET libopenjp2)
+# giflib ships no pkg-config file on every distribution; find it directly.
+find_path(GIF_INCLUDE_DIR gif_lib.h REQUIRED)
+find_library(GIF_LIBRARY gif REQUIRED)
+add_library(pagelark::gif INTERFACE IMPORTED)
+target_include_directories(pagelark::gif INTERFACE "${GIF_INCLUDE_DIR}")
+target_link_libraries(pagelark::gif INTERFACE "${GIF_LIBRARY}")

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "convert/context.hpp"
 #include "options/conversion_options.hpp"
 
 namespace pagelark {
@@ -13,6 +14,12 @@ namespace pagelark {
 // Deletes everything that is not a page image and every folder left empty (the tree's top
 // included). Fails with "No images detected." and its likely causes when nothing is left.
 void removeNonImages(const std::filesystem::path& filetree);
+
+// Checks every page of `tmppath` (the page tree of a work folder made from `orgpath`): an empty
+// or unreadable page deletes the work folder and fails naming the page inside the source; pages
+// converted before and mostly small pages are warned about.
+void detectSuboptimalProcessing(const std::filesystem::path& tmppath, const std::string& orgpath,
+                                const ConversionContext& context);
 
 struct SanitizedTree {
   std::map<std::string, std::string> chapter_names;  // new folder name -> former name

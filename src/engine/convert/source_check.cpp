@@ -1,0 +1,83 @@
+#include <algorithm>
+#include <vector>
+
+#include "convert/page_tree.hpp"
+#include "core/errors.hpp"
+#include "core/fs.hpp"
+#include "core/natural_order.hpp"
+#include "image/image_size.hpp"
+
+namespace pagelark {
+
+namespace {
+
+// Where a page of the work folder came from: the source path plus its place in the page tree.
+std::string source_location(const fs::path& page, const fs::path& tree, const std::string& orgpath) {
+  return orgpath + "/" + fs::relative(page, tree).string();
+}
+
+void add_warning(const ConversionContext& context, const std::vector<std::string>& lines) {
+  if (context.qtgui == nullptr) return;
+  for (const auto& line : lines) context.qtgui->addMessage(line, "warning", false);
+  context.qtgui->addMessage("", "info", false);
+}
+
+}  // namespace
+
+void detectSuboptimalProcessing(const fs::path& tmppath, const std::string& orgpath,
+                                const ConversionContext& context) {
+  const ConversionOptions& options = context.options;
+  const fs::path work_folder = tmppath.parent_path().parent_path();
+  const auto fail = [&](const std::string& message) {
+    std::error_code ec;
+    fs::remove_all(work_folder, ec);
+    return general_failure(message);
+  };
+
+  std::vector<fs::path> pages;
+  for (auto it = fs::recursive_directory_iterator(tmppath); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (it->is_regular_file()) pages.push_back(it->path());
+  }
+  // Deepest pages first, as a bottom-up walk visits them.
+  std::stable_sort(pages.begin(), pages.end(), [](const fs::path& a, const fs::path& b) {
+    return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+  });
+
+  bool converted_before = false;
+  int images = 0;
+  int small = 0;
+  for (const auto& page : pages) {
+    if (getImageFileName(page.filename().string()).first.find("-tav") != std::string::npos) {
+      converted_before = true;
+    }
+    const std::string location = source_location(page, tmppath, orgpath);
+    if (fs::file_size(page) == 0) throw fail("Image file " + location + " is corrupted.");
+    std::pair<int, int> size;
+    try {
+      size = image::read_image_size(page);
+    } catch (const std::exception& error) {
+      throw fail("Image file " + location + " is corrupted. Error: " + error.what());
+    }
+    ++images;
+    if (size.first < options.profileData.width && size.second < options.profileData.height) ++small;
+  }
+
+  if (converted_before) {
+    context.print(
+        "WARNING: These source files appear to have been converted already. Converting twice can "
+        "reduce quality.");
+    add_warning(context, {"These source files appear to have been converted already. Converting "
+                          "twice can reduce quality."});
+  }
+  if (small > 0.25 * images && !options.upscale && !options.stretch &&
+      !options.profile.starts_with("KS")) {
+    context.print(
+        "WARNING: More than 25% of images are smaller than target device resolution. Consider "
+        "enabling stretching or upscaling to improve readability.");
+    add_warning(context, {"More than 25% of images are smaller than target device resolution.",
+                          "Consider enabling stretching or upscaling to improve readability."});
+  }
+}
+
+}  // namespace pagelark

@@ -1,0 +1,22 @@
+#pragma once
+// Shared by the codec files only.
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "image/codecs.hpp"
+
+namespace pagelark::image::detail {
+
+// Fails unless width x height is a positive size within the limit.
+void check_size(std::int64_t width, std::int64_t height, const DecodeOptions& options);
+[[noreturn]] void decode_failure(const std::string& format, const std::string& reason);
+
+Image decode_jpeg(std::span<const std::uint8_t> data, const DecodeOptions& options);
+Image decode_png(std::span<const std::uint8_t> data, const DecodeOptions& options);
+Image decode_gif(std::span<const std::uint8_t> data, const DecodeOptions& options);
+Image decode_webp(std::span<const std::uint8_t> data, const DecodeOptions& options);
+Image decode_jpeg2000(std::span<const std::uint8_t> data, const DecodeOptions& options);
+Image decode_avif(std::span<const std::uint8_t> data, const DecodeOptions& options);
+
+}  // namespace pagelark::image::detail

@@ -1,0 +1,60 @@
+#pragma once
+// Reading and writing page images through the dedicated codec libraries.
+//
+// Decoders take the whole file in memory. A truncated file decodes as far as its data goes (the
+// missing rest stays black, or the JPEG decoder's mid-gray) in every format whose library allows
+// it: JPEG, PNG, GIF, WebP and JPEG 2000. Every decoder checks the pixel count
+// announced by the file before it allocates anything, so a huge or lying header gives a clear
+// failure, not an exhausted memory. Encoders are deterministic: the same image and settings give
+// the same bytes.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "image/image.hpp"
+
+namespace pagelark::image {
+
+// Large scans must still open; anything above this many pixels is refused.
+inline constexpr std::uint64_t MAX_IMAGE_PIXELS = 715827882;
+
+enum class ImageFormat { Unknown, Png, Jpeg, Gif, Webp, Jpeg2000, Avif };
+
+struct DecodeOptions {
+  std::uint64_t max_pixels = MAX_IMAGE_PIXELS;
+  // When both are set, a JPEG may be decoded at 1/2, 1/4 or 1/8 of its size (the decoder's DCT
+  // scaling, much faster) as long as the result is still at least this wide and this high.
+  int min_width = 0;
+  int min_height = 0;
+};
+
+[[nodiscard]] ImageFormat sniff_format(std::span<const std::uint8_t> data);
+
+// Gray JPEGs decode to L, colour to RGB; PNG keeps its colour type (1-bit gray as "1", palettes
+// as P, 16-bit samples reduced to 8); GIF gives P (L when its palette is gray); WebP, JPEG 2000
+// and AVIF give L, LA, RGB or RGBA by their channels.
+[[nodiscard]] Image decode_image(std::span<const std::uint8_t> data,
+                                 const DecodeOptions& options = {});
+[[nodiscard]] Image read_image(const std::filesystem::path& path,
+                               const DecodeOptions& options = {});
+
+// Baseline JPEG with optimised Huffman tables; L is written with one component, other modes as
+// RGB with 4:2:0 chroma subsampling. Quality 1-100.
+[[nodiscard]] std::vector<std::uint8_t> encode_jpeg(const Image& image, int quality);
+// Lossless re-optimisation of a JPEG: progressive, optimised entropy coding, no markers copied.
+// The pixels stay identical. Fails with "MozJPEG was not able to process the input image".
+[[nodiscard]] std::vector<std::uint8_t> optimize_jpeg(std::span<const std::uint8_t> jpeg);
+// PNG at the strongest compression. P images are written with the fewest bits per pixel that
+// hold their palette (1, 2, 4 or 8), L as 8-bit gray, "1" as 1-bit gray. No transparency chunk.
+[[nodiscard]] std::vector<std::uint8_t> encode_png(const Image& image);
+// GIF87a, not interlaced. P keeps its palette, L gets a 256-level gray palette; colour images with
+// more than 256 colours are dithered onto a fixed 6x7x6 colour cube.
+[[nodiscard]] std::vector<std::uint8_t> encode_gif(const Image& image);
+[[nodiscard]] std::vector<std::uint8_t> encode_webp(const Image& image, int quality, bool lossless);
+
+// Reads a whole file; fails with an I/O failure naming the file.
+[[nodiscard]] std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
+
+}  // namespace pagelark::image

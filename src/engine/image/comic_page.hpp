@@ -1,0 +1,67 @@
+#pragma once
+// One output page in the making: colour decision, tone corrections, fitting and saving.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "image/comic_page_parser.hpp"
+#include "image/image.hpp"
+#include "image/resample.hpp"
+#include "options/conversion_options.hpp"
+
+namespace pagelark::image {
+
+class ComicPage {
+ public:
+  // `opt` must outlive the page.
+  ComicPage(const ConversionOptions& opt, ParsedPage item);
+
+  const ConversionOptions& opt;
+  std::pair<int, int> size;
+  std::vector<std::uint8_t> palette;
+  double gamma;
+  Mode original_color_mode;
+  Image image;
+  bool color = false;
+  bool colorOutput = false;
+  std::string page_background_color;
+  std::string fill;
+  bool rotated = false;
+  std::filesystem::path orgPath;
+  std::filesystem::path targetPathStart;
+  std::string targetPathOrder;
+
+  [[nodiscard]] bool colorCheck() const;
+  [[nodiscard]] bool calculate_color() const;
+  // Decides one pass of the chroma test from trimmed Cb and Cr histograms: colour, not colour,
+  // or nothing when the pass cannot tell.
+  [[nodiscard]] std::optional<bool> color_precision(const std::vector<std::uint64_t>& cb,
+                                                    const std::vector<std::uint64_t>& cr,
+                                                    int threshold) const;
+  // Removes numerator / denominator of the histogram's total count from each end.
+  [[nodiscard]] static std::vector<std::uint64_t> histograms_cutoff(
+      std::vector<std::uint64_t> histogram, std::uint64_t numerator, std::uint64_t denominator);
+
+  void gammaCorrectImage();
+  void convertToGrayscale();
+  void autocontrastImage();
+  void autolevelImage();
+  void quantizeImage();
+
+  void resizeImage();
+  [[nodiscard]] Filter resize_method() const;
+  // Writes the page (split in two for tall Scribe pages), deletes the source file and returns
+  // (file name, flags).
+  std::pair<std::string, std::vector<std::string>> saveToDir();
+  // Writes one image in the codec the output wants; returns the path written, with extension.
+  std::filesystem::path save_with_codec(const Image& img, const std::filesystem::path& target);
+
+ private:
+  [[nodiscard]] std::uint8_t fill_value() const { return fill == "white" ? 255 : 0; }
+};
+
+}  // namespace pagelark::image

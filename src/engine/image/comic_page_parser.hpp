@@ -1,0 +1,49 @@
+#pragma once
+// The first step for every source page: decode it, tell a white from a black background, and
+// decide whether the file is one page, the two halves of a spread, the whole spread turned, or
+// halves and whole together.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "image/image.hpp"
+#include "options/conversion_options.hpp"
+
+namespace pagelark::image {
+
+// A source page file: its folder and its name within it.
+struct SourceFile {
+  std::filesystem::path directory;
+  std::string name;
+};
+
+// One output page the file becomes.
+struct ParsedPage {
+  std::string mode;  // "N" ordinary, "S1"/"S2" halves of a spread, "R" whole spread
+  SourceFile source;
+  Image image;             // in the decoded file's own mode
+  std::string background;  // "white" or "black", detected once per file
+  std::string fill;        // the background, or the border colour the options force
+};
+
+class ComicPageParser {
+ public:
+  // Does all the work; fails when the file cannot be read or decoded.
+  ComicPageParser(SourceFile source, const ConversionOptions& options);
+
+  std::vector<ParsedPage> payload;
+
+  [[nodiscard]] std::string fillCheck() const;
+  // For a bilevel strip: -1 without black pixels, +1 without white pixels, else 0.
+  [[nodiscard]] static int getImageHistogram(const Image& strip);
+  void splitCheck();
+
+ private:
+  const ConversionOptions& opt_;
+  SourceFile source_;
+  Image image_;
+  std::string background_;
+  std::string fill_;
+};
+
+}  // namespace pagelark::image

@@ -1,0 +1,349 @@
+#include "image/image.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/errors.hpp"
+
+namespace pagelark::image {
+namespace {
+
+bool has_alpha(Mode mode) { return mode == Mode::LA || mode == Mode::RGBA; }
+
+std::uint8_t clamp8(long long v) { return static_cast<std::uint8_t>(std::clamp(v, 0LL, 255LL)); }
+
+// Expands one pixel of any mode to RGBA.
+struct Rgba {
+  std::uint8_t r, g, b, a;
+};
+
+Rgba read_rgba(const Image& image, const std::uint8_t* p) {
+  switch (image.mode) {
+    case Mode::L:
+    case Mode::Bilevel: return {p[0], p[0], p[0], 255};
+    case Mode::LA: return {p[0], p[0], p[0], p[1]};
+    case Mode::RGB: return {p[0], p[1], p[2], 255};
+    case Mode::RGBA: return {p[0], p[1], p[2], p[3]};
+    case Mode::P: {
+      const std::size_t i = static_cast<std::size_t>(p[0]) * 3;
+      if (i + 2 >= image.palette.size()) return {0, 0, 0, 255};
+      return {image.palette[i], image.palette[i + 1], image.palette[i + 2], 255};
+    }
+  }
+  return {0, 0, 0, 255};
+}
+
+}  // namespace
+
+int channels(Mode mode) {
+  switch (mode) {
+    case Mode::L:
+    case Mode::P:
+    case Mode::Bilevel: return 1;
+    case Mode::LA: return 2;
+    case Mode::RGB: return 3;
+    case Mode::RGBA: return 4;
+  }
+  return 1;
+}
+
+std::string_view mode_name(Mode mode) {
+  switch (mode) {
+    case Mode::L: return "L";
+    case Mode::LA: return "LA";
+    case Mode::RGB: return "RGB";
+    case Mode::RGBA: return "RGBA";
+    case Mode::P: return "P";
+    case Mode::Bilevel: return "1";
+  }
+  return "?";
+}
+
+Image::Image(int w, int h, Mode m, std::uint8_t value) : width(w), height(h), mode(m) {
+  if (w < 0 || h < 0) throw general_failure("Invalid image size");
+  pixels.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * image::channels(m),
+                value);
+}
+
+Image convert(const Image& image, Mode mode) {
+  if (image.mode == mode) return image;
+  Image out(image.width, image.height, mode);
+  const int in_ch = image.channels();
+  const int out_ch = out.channels();
+  const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
+  if (mode == Mode::P) {
+    // Only gray sources have an exact palette form; colour needs quantising (quantize.hpp).
+    if (image.mode != Mode::L && image.mode != Mode::Bilevel) {
+      throw general_failure("Cannot convert an image of mode " +
+                            std::string(mode_name(image.mode)) +
+                            " to a palette without quantising it");
+    }
+    out.palette.resize(256 * 3);
+    for (int i = 0; i < 256; ++i) {
+      out.palette[i * 3] = out.palette[i * 3 + 1] = out.palette[i * 3 + 2] =
+          static_cast<std::uint8_t>(i);
+    }
+    out.pixels = image.pixels;
+    return out;
+  }
+  const std::uint8_t* src = image.pixels.data();
+  std::uint8_t* dst = out.pixels.data();
+  for (std::size_t i = 0; i < count; ++i, src += in_ch, dst += out_ch) {
+    const Rgba px = read_rgba(image, src);
+    const bool gray_source =
+        image.mode == Mode::L || image.mode == Mode::LA || image.mode == Mode::Bilevel;
+    const std::uint8_t y = gray_source ? px.r : luma(px.r, px.g, px.b);
+    switch (mode) {
+      case Mode::L: dst[0] = y; break;
+      case Mode::Bilevel: dst[0] = y < 128 ? 0 : 255; break;
+      case Mode::LA:
+        dst[0] = y;
+        dst[1] = px.a;
+        break;
+      case Mode::RGB:
+        dst[0] = px.r;
+        dst[1] = px.g;
+        dst[2] = px.b;
+        break;
+      case Mode::RGBA:
+        dst[0] = px.r;
+        dst[1] = px.g;
+        dst[2] = px.b;
+        dst[3] = px.a;
+        break;
+      case Mode::P: break;
+    }
+  }
+  return out;
+}
+
+Image to_ycbcr(const Image& source) {
+  const Image rgb = source.mode == Mode::RGB ? source : convert(source, Mode::RGB);
+  Image out(rgb.width, rgb.height, Mode::RGB);
+  const std::size_t count = static_cast<std::size_t>(rgb.width) * rgb.height;
+  const std::uint8_t* s = rgb.pixels.data();
+  std::uint8_t* d = out.pixels.data();
+  // Fixed point with 16 fractional bits; +128 << 16 centres the chroma.
+  for (std::size_t i = 0; i < count; ++i, s += 3, d += 3) {
+    const long long r = s[0], g = s[1], b = s[2];
+    d[0] = clamp8((r * 19595 + g * 38470 + b * 7471 + 0x8000) >> 16);
+    d[1] = clamp8((-r * 11059 - g * 21709 + b * 32768 + (128LL << 16) + 0x8000) >> 16);
+    d[2] = clamp8((r * 32768 - g * 27439 - b * 5329 + (128LL << 16) + 0x8000) >> 16);
+  }
+  return out;
+}
+
+Image from_ycbcr(const Image& ycc) {
+  Image out(ycc.width, ycc.height, Mode::RGB);
+  const std::size_t count = static_cast<std::size_t>(ycc.width) * ycc.height;
+  const std::uint8_t* s = ycc.pixels.data();
+  std::uint8_t* d = out.pixels.data();
+  for (std::size_t i = 0; i < count; ++i, s += 3, d += 3) {
+    const long long y = static_cast<long long>(s[0]) << 16;
+    const long long cb = s[1] - 128;
+    const long long cr = s[2] - 128;
+    d[0] = clamp8((y + 91881 * cr + 0x8000) >> 16);
+    d[1] = clamp8((y - 22554 * cb - 46802 * cr + 0x8000) >> 16);
+    d[2] = clamp8((y + 116130 * cb + 0x8000) >> 16);
+  }
+  return out;
+}
+
+Image channel(const Image& image, int c) {
+  Image out(image.width, image.height, Mode::L);
+  const int ch = image.channels();
+  const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
+  for (std::size_t i = 0; i < count; ++i) out.pixels[i] = image.pixels[i * ch + c];
+  return out;
+}
+
+Image merge(Mode mode, const std::vector<Image>& planes) {
+  if (planes.empty() || static_cast<int>(planes.size()) != image::channels(mode)) {
+    throw general_failure("Wrong number of planes for the image mode");
+  }
+  Image out(planes[0].width, planes[0].height, mode);
+  const int ch = out.channels();
+  const std::size_t count = static_cast<std::size_t>(out.width) * out.height;
+  for (int c = 0; c < ch; ++c) {
+    if (planes[c].pixels.size() != count) throw general_failure("Planes differ in size");
+    for (std::size_t i = 0; i < count; ++i) out.pixels[i * ch + c] = planes[c].pixels[i];
+  }
+  return out;
+}
+
+std::vector<std::uint64_t> histogram(const Image& image) {
+  const int ch = image.channels();
+  std::vector<std::uint64_t> h(static_cast<std::size_t>(256) * ch, 0);
+  const std::size_t n = image.pixels.size();
+  for (std::size_t i = 0; i < n; ++i) ++h[(i % ch) * 256 + image.pixels[i]];
+  return h;
+}
+
+std::vector<std::array<int, 2>> extrema(const Image& image) {
+  const int ch = image.channels();
+  std::vector<std::array<int, 2>> out(ch, {0, 0});
+  if (image.empty()) return out;
+  const auto h = histogram(image);
+  for (int c = 0; c < ch; ++c) {
+    int lo = 0;
+    while (lo < 255 && h[c * 256 + lo] == 0) ++lo;
+    int hi = 255;
+    while (hi > 0 && h[c * 256 + hi] == 0) --hi;
+    out[c] = {lo, hi};
+  }
+  return out;
+}
+
+bool bbox(const Image& image, Box& out) {
+  const int ch = image.channels();
+  int left = image.width, right = -1, top = image.height, bottom = -1;
+  for (int y = 0; y < image.height; ++y) {
+    const std::uint8_t* r = image.row(y);
+    int first = -1, last = -1;
+    for (int x = 0; x < image.width; ++x) {
+      bool set = false;
+      for (int c = 0; c < ch; ++c) set = set || r[x * ch + c] != 0;
+      if (set) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    }
+    if (first >= 0) {
+      left = std::min(left, first);
+      right = std::max(right, last);
+      top = std::min(top, y);
+      bottom = y;
+    }
+  }
+  if (right < 0) return false;
+  out = {left, top, right + 1, bottom + 1};
+  return true;
+}
+
+Image crop(const Image& image, const Box& box) {
+  if (box.width() < 0 || box.height() < 0) throw general_failure("Invalid crop box");
+  Image out(box.width(), box.height(), image.mode);
+  out.palette = image.palette;
+  const int ch = image.channels();
+  const int x0 = std::max(box.left, 0), x1 = std::min(box.right, image.width);
+  const int y0 = std::max(box.top, 0), y1 = std::min(box.bottom, image.height);
+  if (x1 <= x0) return out;
+  for (int y = y0; y < y1; ++y) {
+    std::copy_n(image.row(y) + static_cast<std::size_t>(x0) * ch,
+                static_cast<std::size_t>(x1 - x0) * ch,
+                out.row(y - box.top) + static_cast<std::size_t>(x0 - box.left) * ch);
+  }
+  return out;
+}
+
+void paste(Image& target, const Image& source, int x, int y) {
+  const Image converted = source.mode == target.mode && source.palette == target.palette
+                              ? Image{}
+                              : convert(source, target.mode == Mode::P ? Mode::L : target.mode);
+  const Image& src = converted.empty() ? source : converted;
+  if (target.mode == Mode::P && src.mode != Mode::P) {
+    throw general_failure("Cannot paste into a palette image");
+  }
+  const int ch = target.channels();
+  const int x0 = std::max(x, 0), x1 = std::min(x + src.width, target.width);
+  const int y0 = std::max(y, 0), y1 = std::min(y + src.height, target.height);
+  if (x1 <= x0) return;
+  for (int ty = y0; ty < y1; ++ty) {
+    std::copy_n(src.row(ty - y) + static_cast<std::size_t>(x0 - x) * ch,
+                static_cast<std::size_t>(x1 - x0) * ch,
+                target.row(ty) + static_cast<std::size_t>(x0) * ch);
+  }
+}
+
+namespace {
+
+// Builds an image of swapped size where the pixel at (x, y) of the result comes from
+// source(pick(x, y)).
+template <typename Pick>
+Image remap_swapped(const Image& image, Pick pick) {
+  Image out(image.height, image.width, image.mode);
+  out.palette = image.palette;
+  const int ch = image.channels();
+  for (int y = 0; y < out.height; ++y) {
+    std::uint8_t* d = out.row(y);
+    for (int x = 0; x < out.width; ++x) {
+      const auto [sx, sy] = pick(x, y);
+      const std::uint8_t* s = image.row(sy) + static_cast<std::size_t>(sx) * ch;
+      std::copy_n(s, ch, d + static_cast<std::size_t>(x) * ch);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Image rotate_counter_clockwise(const Image& image) {
+  const int w = image.width;
+  return remap_swapped(image, [w](int x, int y) { return std::pair{w - 1 - y, x}; });
+}
+
+Image rotate_clockwise(const Image& image) {
+  const int h = image.height;
+  return remap_swapped(image, [h](int x, int y) { return std::pair{y, h - 1 - x}; });
+}
+
+Image transpose(const Image& image) {
+  return remap_swapped(image, [](int x, int y) { return std::pair{y, x}; });
+}
+
+void apply_table(Image& image, const std::array<std::uint8_t, 256>& table) {
+  auto& data = image.mode == Mode::P ? image.palette : image.pixels;
+  if (image.mode == Mode::LA || image.mode == Mode::RGBA) {
+    const int ch = image.channels();
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      if (static_cast<int>(i % ch) != ch - 1) data[i] = table[data[i]];
+    }
+    return;
+  }
+  for (auto& v : data) v = table[v];
+  if (image.mode == Mode::Bilevel) {
+    for (auto& v : data) v = v < 128 ? 0 : 255;
+  }
+}
+
+namespace {
+
+template <typename Kernel>
+Image filter3(const Image& source, Kernel kernel) {
+  const Image image =
+      source.mode == Mode::P || source.mode == Mode::Bilevel ? convert(source, Mode::L) : source;
+  Image out = image;
+  if (image.width < 3 || image.height < 3) return out;
+  const int ch = image.channels();
+  const int colour_channels = has_alpha(image.mode) ? ch - 1 : ch;
+  for (int y = 1; y < image.height - 1; ++y) {
+    const std::uint8_t* above = image.row(y - 1);
+    const std::uint8_t* mid = image.row(y);
+    const std::uint8_t* below = image.row(y + 1);
+    std::uint8_t* d = out.row(y);
+    for (int x = 1; x < image.width - 1; ++x) {
+      for (int c = 0; c < colour_channels; ++c) {
+        const std::size_t i = static_cast<std::size_t>(x) * ch + c;
+        int around = 0;
+        for (const std::uint8_t* r : {above, mid, below}) around += r[i - ch] + r[i] + r[i + ch];
+        d[i] = kernel(mid[i], around - mid[i]);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Image box_blur3(const Image& image) {
+  return filter3(image, [](int centre, int neighbours) {
+    return static_cast<std::uint8_t>((centre + neighbours + 4) / 9);
+  });
+}
+
+Image find_edges(const Image& image) {
+  return filter3(image,
+                 [](int centre, int neighbours) { return clamp8(8LL * centre - neighbours); });
+}
+
+}  // namespace pagelark::image

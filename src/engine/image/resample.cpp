@@ -1,0 +1,230 @@
+#include "image/resample.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+#include "core/errors.hpp"
+
+namespace pagelark::image {
+namespace {
+
+constexpr int PRECISION_BITS = 22;  // leaves room for 8-bit values times weights in 32 bits
+
+double bicubic(double x) {
+  constexpr double a = -0.5;
+  x = std::fabs(x);
+  if (x < 1.0) return ((a + 2.0) * x - (a + 3.0)) * x * x + 1.0;
+  if (x < 2.0) return (((x - 5.0) * x + 8.0) * x - 4.0) * a;
+  return 0.0;
+}
+
+double sinc(double x) {
+  if (x == 0.0) return 1.0;
+  x *= std::numbers::pi;
+  return std::sin(x) / x;
+}
+
+double lanczos(double x) {
+  if (x > -3.0 && x < 3.0) return sinc(x) * sinc(x / 3.0);
+  return 0.0;
+}
+
+// Per output pixel: the first source index and the fixed-point weights of the source pixels.
+struct Coefficients {
+  std::vector<int> first;
+  std::vector<int> count;
+  int stride = 0;  // weights per output pixel (the widest window)
+  std::vector<std::int32_t> weights;
+};
+
+Coefficients precompute(int in_size, double in0, double in1, int out_size, Filter filter) {
+  const double support_base = filter == Filter::Lanczos ? 3.0 : 2.0;
+  const double scale = (in1 - in0) / out_size;
+  const double filterscale = std::max(scale, 1.0);
+  const double support = support_base * filterscale;
+  Coefficients c;
+  c.stride = static_cast<int>(std::ceil(support)) * 2 + 1;
+  c.first.resize(out_size);
+  c.count.resize(out_size);
+  c.weights.assign(static_cast<std::size_t>(out_size) * c.stride, 0);
+  std::vector<double> k(c.stride);
+  for (int xx = 0; xx < out_size; ++xx) {
+    const double center = in0 + (xx + 0.5) * scale;
+    const double ss = 1.0 / filterscale;
+    int xmin = static_cast<int>(center - support + 0.5);
+    xmin = std::max(xmin, 0);
+    int xmax = std::min(static_cast<int>(center + support + 0.5), in_size) - xmin;
+    xmax = std::clamp(xmax, 0, c.stride);
+    double total = 0.0;
+    for (int x = 0; x < xmax; ++x) {
+      const double v = x + xmin - center + 0.5;
+      const double w = filter == Filter::Lanczos ? lanczos(v * ss) : bicubic(v * ss);
+      k[x] = w;
+      total += w;
+    }
+    for (int x = 0; x < xmax; ++x) {
+      const double w = total != 0.0 ? k[x] / total : 0.0;
+      c.weights[static_cast<std::size_t>(xx) * c.stride + x] =
+          static_cast<std::int32_t>(std::lround(w * (1 << PRECISION_BITS)));
+    }
+    c.first[xx] = xmin;
+    c.count[xx] = xmax;
+  }
+  return c;
+}
+
+std::uint8_t clip8(std::int64_t v) {
+  v >>= PRECISION_BITS;
+  return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255));
+}
+
+Image resample_horizontal(const Image& in, int out_w, const Coefficients& c, int y0, int rows) {
+  Image out(out_w, rows, in.mode);
+  const int ch = in.channels();
+  for (int y = 0; y < rows; ++y) {
+    const std::uint8_t* s = in.row(y + y0);
+    std::uint8_t* d = out.row(y);
+    for (int x = 0; x < out_w; ++x) {
+      const std::int32_t* w = &c.weights[static_cast<std::size_t>(x) * c.stride];
+      for (int ci = 0; ci < ch; ++ci) {
+        std::int64_t acc = 1 << (PRECISION_BITS - 1);
+        const std::uint8_t* p = s + static_cast<std::size_t>(c.first[x]) * ch + ci;
+        for (int i = 0; i < c.count[x]; ++i) acc += static_cast<std::int64_t>(p[i * ch]) * w[i];
+        d[x * ch + ci] = clip8(acc);
+      }
+    }
+  }
+  return out;
+}
+
+Image resample_vertical(const Image& in, int out_h, const Coefficients& c, int offset) {
+  Image out(in.width, out_h, in.mode);
+  const std::size_t stride = in.stride();
+  std::vector<std::int64_t> acc(stride);
+  for (int y = 0; y < out_h; ++y) {
+    std::fill(acc.begin(), acc.end(), std::int64_t{1} << (PRECISION_BITS - 1));
+    const std::int32_t* w = &c.weights[static_cast<std::size_t>(y) * c.stride];
+    for (int i = 0; i < c.count[y]; ++i) {
+      const std::uint8_t* s = in.row(c.first[y] - offset + i);
+      const std::int64_t wi = w[i];
+      for (std::size_t j = 0; j < stride; ++j) acc[j] += s[j] * wi;
+    }
+    std::uint8_t* d = out.row(y);
+    for (std::size_t j = 0; j < stride; ++j) d[j] = clip8(acc[j]);
+  }
+  return out;
+}
+
+}  // namespace
+
+Image resize(const Image& source, int width, int height, Filter filter, const BoxF& box) {
+  if (width <= 0 || height <= 0) throw general_failure("Cannot resize an image to a zero size");
+  if (source.empty()) throw general_failure("Cannot resize an empty image");
+  Image image;
+  if (source.mode == Mode::P) {
+    bool gray = true;
+    for (std::size_t i = 0; i + 2 < source.palette.size(); i += 3) {
+      gray = gray && source.palette[i] == source.palette[i + 1] &&
+             source.palette[i] == source.palette[i + 2];
+    }
+    image = convert(source, gray ? Mode::L : Mode::RGB);
+  } else if (source.mode == Mode::Bilevel) {
+    image = convert(source, Mode::L);
+  }
+  const Image& in = image.empty() ? source : image;
+  const BoxF b{
+      std::clamp(box.left, 0.0, double(in.width)), std::clamp(box.top, 0.0, double(in.height)),
+      std::clamp(box.right, 0.0, double(in.width)), std::clamp(box.bottom, 0.0, double(in.height))};
+  if (b.right <= b.left || b.bottom <= b.top) throw general_failure("Empty resize region");
+  if (width == in.width && height == in.height && b.left == 0 && b.top == 0 &&
+      b.right == in.width && b.bottom == in.height) {
+    return in;
+  }
+  const Coefficients horiz = precompute(in.width, b.left, b.right, width, filter);
+  const Coefficients vert = precompute(in.height, b.top, b.bottom, height, filter);
+  // Only the rows the vertical pass reads go through the horizontal pass.
+  const int y0 = vert.first.front();
+  const int y1 = vert.first.back() + vert.count.back();
+  const Image rows = resample_horizontal(in, width, horiz, y0, std::max(y1 - y0, 1));
+  return resample_vertical(rows, height, vert, y0);
+}
+
+Image resize(const Image& image, int width, int height, Filter filter) {
+  return resize(image, width, height, filter,
+                BoxF{0, 0, static_cast<double>(image.width), static_cast<double>(image.height)});
+}
+
+long long round_half_even(long long num, long long den) {
+  long long q = num / den;
+  long long r = num % den;
+  if (r < 0) {
+    r += den;
+    --q;
+  }
+  if (2 * r > den || (2 * r == den && (q % 2 != 0))) ++q;
+  return q;
+}
+
+std::pair<int, int> contain_size(int w, int h, int box_w, int box_h) {
+  if (w <= 0 || h <= 0 || box_w <= 0 || box_h <= 0) {
+    throw general_failure("Cannot fit an image into a box with a zero side");
+  }
+  // Compare w / h with box_w / box_h exactly, in integers.
+  const long long lhs = static_cast<long long>(w) * box_h;
+  const long long rhs = static_cast<long long>(box_w) * h;
+  if (lhs == rhs) return {box_w, box_h};
+  // A sliver of an image would otherwise round to nothing.
+  if (lhs > rhs) {
+    return {box_w,
+            static_cast<int>(std::max(1LL, round_half_even(static_cast<long long>(h) * box_w, w)))};
+  }
+  return {static_cast<int>(std::max(1LL, round_half_even(static_cast<long long>(w) * box_h, h))),
+          box_h};
+}
+
+Image contain(const Image& image, int box_w, int box_h, Filter filter) {
+  const auto [w, h] = contain_size(image.width, image.height, box_w, box_h);
+  return resize(image, w, h, filter);
+}
+
+Image pad(const Image& image, int box_w, int box_h, Filter filter, std::uint8_t fill) {
+  Image inner = contain(image, box_w, box_h, filter);
+  if (inner.width == box_w && inner.height == box_h) return inner;
+  Image canvas(box_w, box_h, inner.mode, fill);
+  if (inner.mode == Mode::LA || inner.mode == Mode::RGBA) {
+    // The padding is opaque.
+    const int ch = canvas.channels();
+    for (std::size_t i = ch - 1; i < canvas.pixels.size(); i += ch) canvas.pixels[i] = 255;
+  }
+  const int x = static_cast<int>(round_half_even(box_w - inner.width, 2));
+  const int y = static_cast<int>(round_half_even(box_h - inner.height, 2));
+  paste(canvas, inner, x, y);
+  return canvas;
+}
+
+Image fit(const Image& image, int box_w, int box_h, Filter filter) {
+  if (image.empty() || box_w <= 0 || box_h <= 0) {
+    throw general_failure("Cannot fit an image into a box with a zero side");
+  }
+  const double w = image.width;
+  const double h = image.height;
+  const double ratio = w / h;
+  const double target = static_cast<double>(box_w) / box_h;
+  double crop_w = w;
+  double crop_h = h;
+  if (static_cast<long long>(image.width) * box_h == static_cast<long long>(box_w) * image.height) {
+    // Same aspect ratio: the whole image.
+  } else if (ratio >= target) {
+    crop_w = target * h;
+  } else {
+    crop_h = w / target;
+  }
+  const double left = (w - crop_w) * 0.5;
+  const double top = (h - crop_h) * 0.5;
+  return resize(image, box_w, box_h, filter, BoxF{left, top, left + crop_w, top + crop_h});
+}
+
+}  // namespace pagelark::image

@@ -1,0 +1,467 @@
+#include "image/codecs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <avif/avif.h>
+#include <openjpeg.h>
+#include <spng.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "core/errors.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pagelark::image {
+namespace {
+
+Image pattern(int w, int h, Mode mode) {
+  Image img(w, h, mode);
+  const int ch = img.channels();
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < ch; ++c) {
+        img.row(y)[x * ch + c] = static_cast<std::uint8_t>((x * 3 + y * 5 + c * 60) & 0xff);
+      }
+    }
+  }
+  return img;
+}
+
+Image palette_image(int w, int h, int entries) {
+  Image img(w, h, Mode::P);
+  for (int i = 0; i < entries; ++i) {
+    img.palette.insert(img.palette.end(), 3, static_cast<std::uint8_t>(i * 255 / (entries - 1)));
+  }
+  for (std::size_t i = 0; i < img.pixels.size(); ++i)
+    img.pixels[i] = static_cast<std::uint8_t>(i * 7 % entries);
+  return img;
+}
+
+// The IHDR of a PNG: (bit depth, colour type).
+std::pair<int, int> png_depth_and_type(const std::vector<std::uint8_t>& png) {
+  return {png.at(24), png.at(25)};
+}
+
+// Number of components in a JPEG's frame header and whether it is progressive.
+std::pair<int, bool> jpeg_frame(const std::vector<std::uint8_t>& jpeg) {
+  for (std::size_t i = 2; i + 9 < jpeg.size();) {
+    if (jpeg[i] != 0xff) return {0, false};
+    const int marker = jpeg[i + 1];
+    const std::size_t length = (jpeg[i + 2] << 8) | jpeg[i + 3];
+    if (marker == 0xc0 || marker == 0xc1 || marker == 0xc2) return {jpeg[i + 9], marker == 0xc2};
+    i += 2 + length;
+  }
+  return {0, false};
+}
+
+bool has_marker(const std::vector<std::uint8_t>& jpeg, int wanted) {
+  for (std::size_t i = 2; i + 3 < jpeg.size();) {
+    if (jpeg[i] != 0xff) return false;
+    const int marker = jpeg[i + 1];
+    if (marker == wanted) return true;
+    if (marker == 0xda) return false;  // scan data follows
+    i += 2 + ((jpeg[i + 2] << 8) | jpeg[i + 3]);
+  }
+  return false;
+}
+
+int max_difference(const Image& a, const Image& b) {
+  int worst = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+    worst = std::max(worst, std::abs(a.pixels[i] - b.pixels[i]));
+  }
+  return worst;
+}
+
+TEST(Codecs, LosslessFormatsRoundTripExactly) {
+  struct Case {
+    const char* name;
+    Image image;
+    std::vector<std::uint8_t> (*encode)(const Image&);
+    Mode decoded_mode;
+  };
+  auto webp_lossless = [](const Image& i) { return encode_webp(i, 85, true); };
+  const Case cases[] = {
+      {"png L", pattern(33, 17, Mode::L), encode_png, Mode::L},
+      {"png LA", pattern(33, 17, Mode::LA), encode_png, Mode::LA},
+      {"png RGB", pattern(33, 17, Mode::RGB), encode_png, Mode::RGB},
+      {"png RGBA", pattern(33, 17, Mode::RGBA), encode_png, Mode::RGBA},
+      {"png 1", convert(pattern(33, 17, Mode::L), Mode::Bilevel), encode_png, Mode::Bilevel},
+      {"png P4", palette_image(33, 17, 4), encode_png, Mode::P},
+      {"png P16", palette_image(33, 17, 16), encode_png, Mode::P},
+      {"png P200", palette_image(33, 17, 200), encode_png, Mode::P},
+      {"gif colour P",
+       [] {
+         Image p = palette_image(31, 9, 5);
+         p.palette[3] = 200;  // not gray
+         return p;
+       }(),
+       encode_gif, Mode::P},
+      {"gif L", pattern(31, 9, Mode::L), encode_gif, Mode::L},
+      {"webp lossless RGB", pattern(31, 9, Mode::RGB), +webp_lossless, Mode::RGB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bytes = c.encode(c.image);
+    EXPECT_EQ(bytes, c.encode(c.image)) << "not deterministic";
+    const Image back = decode_image(bytes);
+    EXPECT_EQ(back.mode, c.decoded_mode);
+    if (c.image.mode == Mode::P && back.mode == Mode::P) {
+      EXPECT_EQ(back.pixels, c.image.pixels);
+      EXPECT_EQ(back.palette.size() >= c.image.palette.size(), true);
+      EXPECT_TRUE(std::equal(c.image.palette.begin(), c.image.palette.end(), back.palette.begin()));
+    } else {
+      EXPECT_EQ(convert(back, c.image.mode), c.image);
+    }
+  }
+}
+
+TEST(Codecs, PalettePngsUseTheFewestBits) {
+  struct Case {
+    int entries;
+    int depth;
+  };
+  for (const Case c : {Case{2, 1}, Case{4, 2}, Case{15, 4}, Case{16, 4}, Case{17, 8}}) {
+    SCOPED_TRACE(c.entries);
+    const Image img = palette_image(9, 5, c.entries);
+    const auto png = encode_png(img);
+    EXPECT_EQ(png_depth_and_type(png), (std::pair{c.depth, 3}));
+    const Image back = decode_image(png);
+    EXPECT_EQ(back.palette, img.palette);  // exactly our palette, no padding entries
+    EXPECT_EQ(back.pixels, img.pixels);
+  }
+  EXPECT_EQ(png_depth_and_type(encode_png(pattern(4, 4, Mode::L))), (std::pair{8, 0}));
+}
+
+TEST(Codecs, JpegGrayHasOneComponentAndColourThree) {
+  const auto gray = encode_jpeg(pattern(64, 48, Mode::L), 85);
+  EXPECT_EQ(jpeg_frame(gray), (std::pair{1, false}));
+  const Image back = decode_image(gray);
+  EXPECT_EQ(back.mode, Mode::L);
+  EXPECT_LT(max_difference(back, pattern(64, 48, Mode::L)), 40);
+  // Gray with alpha and gray palettes are gray too.
+  EXPECT_EQ(jpeg_frame(encode_jpeg(pattern(8, 8, Mode::LA), 85)).first, 1);
+  EXPECT_EQ(jpeg_frame(encode_jpeg(palette_image(8, 8, 16), 85)).first, 1);
+  const auto colour = encode_jpeg(pattern(64, 48, Mode::RGB), 85);
+  EXPECT_EQ(jpeg_frame(colour).first, 3);
+  EXPECT_EQ(decode_image(colour).mode, Mode::RGB);
+  EXPECT_EQ(colour, encode_jpeg(pattern(64, 48, Mode::RGB), 85));
+  EXPECT_LT(encode_jpeg(pattern(64, 48, Mode::RGB), 30).size(), colour.size());
+}
+
+TEST(Codecs, JpegReoptimisationIsLosslessAndDropsMarkers) {
+  auto plain = encode_jpeg(pattern(96, 64, Mode::RGB), 90);
+  // A comment and an EXIF-like APP1 segment right after the start marker.
+  const std::vector<std::uint8_t> extra = {0xff, 0xfe, 0, 7, 'h', 'e', 'l', 'l', 'o',
+                                           0xff, 0xe1, 0, 6, 'E', 'x', 'i', 'f'};
+  plain.insert(plain.begin() + 2, extra.begin(), extra.end());
+  ASSERT_TRUE(has_marker(plain, 0xfe));
+  const auto optimised = optimize_jpeg(plain);
+  EXPECT_EQ(jpeg_frame(optimised), (std::pair{3, true}));
+  EXPECT_FALSE(has_marker(optimised, 0xfe));
+  EXPECT_FALSE(has_marker(optimised, 0xe1));
+  EXPECT_EQ(decode_image(optimised), decode_image(plain));
+  EXPECT_EQ(optimised, optimize_jpeg(plain));
+  try {
+    (void)optimize_jpeg(std::vector<std::uint8_t>{0xff, 0xd8, 0xff, 0x00, 1, 2, 3});
+    FAIL() << "garbage was accepted";
+  } catch (const Failure& f) {
+    EXPECT_STREQ(f.what(), "MozJPEG was not able to process the input image");
+  }
+}
+
+TEST(Codecs, JpegDctScalingStaysAtLeastAsLargeAsAsked) {
+  const auto jpeg = encode_jpeg(pattern(800, 600, Mode::RGB), 85);
+  struct Case {
+    int min_w, min_h, w, h;
+  };
+  for (const Case c : {Case{0, 0, 800, 600}, Case{300, 200, 400, 300}, Case{200, 150, 200, 150},
+                       Case{100, 10, 100, 75}, Case{401, 10, 800, 600}}) {
+    SCOPED_TRACE(::testing::Message() << c.min_w << "x" << c.min_h);
+    DecodeOptions options;
+    options.min_width = c.min_w;
+    options.min_height = c.min_h;
+    const Image img = decode_image(jpeg, options);
+    EXPECT_EQ(img.width, c.w);
+    EXPECT_EQ(img.height, c.h);
+  }
+}
+
+TEST(Codecs, TruncatedFilesDecodeAsFarAsTheirDataGoes) {
+  // Noise compresses badly, so the cut lands in the middle of the pixel data.
+  Image noise(200, 120, Mode::RGB);
+  std::uint32_t state = 12345;
+  for (auto& v : noise.pixels) {
+    state = state * 1103515245 + 12345;
+    v = static_cast<std::uint8_t>(state >> 24);
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Case cases[] = {{"png", encode_png(noise)},
+                        {"jpeg", encode_jpeg(noise, 90)},
+                        {"gif", encode_gif(convert(noise, Mode::L))},
+                        {"webp", encode_webp(noise, 90, false)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> cut(c.bytes.begin(), c.bytes.begin() + c.bytes.size() / 2);
+    const Image whole = decode_image(c.bytes);
+    const Image partial = decode_image(cut);
+    ASSERT_EQ(partial.width, whole.width);
+    ASSERT_EQ(partial.height, whole.height);
+    // The top rows are there, the last row was never reached.
+    const Box top{0, 0, whole.width, 8};
+    EXPECT_LT(max_difference(crop(partial, top), crop(whole, top)), 3);
+    EXPECT_NE(crop(partial, {0, whole.height - 1, whole.width, whole.height}),
+              crop(whole, {0, whole.height - 1, whole.width, whole.height}));
+  }
+}
+
+TEST(Codecs, BadInputGivesAClearFailure) {
+  // A PNG header announcing 30000 x 30000 pixels, and nothing after it.
+  auto huge = encode_png(Image(1, 1, Mode::L));
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) huge[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  };
+  put32(16, 30000);
+  put32(20, 30000);
+  // Recompute the IHDR checksum so that only the size is wrong.
+  std::uint32_t crc = 0xffffffffU;
+  for (std::size_t i = 12; i < 29; ++i) {
+    crc ^= huge[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320U & (0U - (crc & 1U)));
+  }
+  put32(29, ~crc);
+  huge.resize(33);
+  try {
+    (void)decode_image(huge);
+    FAIL() << "a 900-megapixel image was accepted";
+  } catch (const Failure& f) {
+    EXPECT_NE(std::string(f.what()).find("limit of 715827882 pixels"), std::string::npos)
+        << f.what();
+  }
+
+  DecodeOptions tight;
+  tight.max_pixels = 99;
+  EXPECT_THROW((void)decode_image(encode_jpeg(pattern(10, 10, Mode::L), 80), tight), Failure);
+
+  const std::vector<std::vector<std::uint8_t>> garbage = {
+      {},
+      {'h', 'e', 'l', 'l', 'o'},
+      {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0},
+      {0xff, 0xd8, 0xff, 0xe0, 0, 0x10, 'J'},
+      {'G', 'I', 'F', '8', '9', 'a', 1},
+      {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8'},
+      {0xff, 0x4f, 0xff, 0x51, 0, 0},
+      {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'a', 'v', 'i', 'f', 0, 0},
+  };
+  for (const auto& bytes : garbage) {
+    SCOPED_TRACE(bytes.size());
+    EXPECT_THROW((void)decode_image(bytes), Failure);
+  }
+}
+
+// Writers for the two formats the engine only reads, to make fixtures.
+std::vector<std::uint8_t> make_avif(const Image& rgb) {
+  avifImage* image = avifImageCreate(rgb.width, rgb.height, 8, AVIF_PIXEL_FORMAT_YUV444);
+  avifRGBImage pixels;
+  avifRGBImageSetDefaults(&pixels, image);
+  pixels.format = AVIF_RGB_FORMAT_RGB;
+  pixels.pixels = const_cast<std::uint8_t*>(rgb.pixels.data());
+  pixels.rowBytes = static_cast<uint32_t>(rgb.stride());
+  std::vector<std::uint8_t> out;
+  if (avifImageRGBToYUV(image, &pixels) == AVIF_RESULT_OK) {
+    avifEncoder* encoder = avifEncoderCreate();
+    encoder->minQuantizer = encoder->maxQuantizer = 0;
+    avifRWData data = AVIF_DATA_EMPTY;
+    if (avifEncoderWrite(encoder, image, &data) == AVIF_RESULT_OK)
+      out.assign(data.data, data.data + data.size);
+    avifRWDataFree(&data);
+    avifEncoderDestroy(encoder);
+  }
+  avifImageDestroy(image);
+  return out;
+}
+
+struct Sink {
+  std::vector<std::uint8_t> bytes;
+  std::size_t offset = 0;
+};
+
+std::vector<std::uint8_t> make_jpeg2000(const Image& rgb, bool codestream) {
+  opj_image_cmptparm_t parms[3];
+  std::memset(parms, 0, sizeof(parms));
+  for (auto& p : parms) {
+    p.dx = p.dy = 1;
+    p.w = static_cast<OPJ_UINT32>(rgb.width);
+    p.h = static_cast<OPJ_UINT32>(rgb.height);
+    p.prec = 8;
+  }
+  opj_image_t* image = opj_image_create(3, parms, OPJ_CLRSPC_SRGB);
+  image->x1 = static_cast<OPJ_UINT32>(rgb.width);
+  image->y1 = static_cast<OPJ_UINT32>(rgb.height);
+  for (int c = 0; c < 3; ++c) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(rgb.width) * rgb.height; ++i) {
+      image->comps[c].data[i] = rgb.pixels[i * 3 + c];
+    }
+  }
+  opj_cparameters_t params;
+  opj_set_default_encoder_parameters(&params);
+  params.numresolution = 3;  // small fixture
+  params.tcp_numlayers = 1;
+  params.tcp_rates[0] = 0;
+  params.cp_disto_alloc = 1;
+  opj_codec_t* codec = opj_create_compress(codestream ? OPJ_CODEC_J2K : OPJ_CODEC_JP2);
+  opj_set_error_handler(
+      codec, [](const char* m, void*) { ADD_FAILURE() << m; }, nullptr);
+  opj_setup_encoder(codec, &params, image);
+  Sink sink;
+  opj_stream_t* stream = opj_stream_create(1 << 16, OPJ_FALSE);
+  opj_stream_set_user_data(stream, &sink, nullptr);
+  opj_stream_set_write_function(stream, [](void* buf, OPJ_SIZE_T n, void* user) -> OPJ_SIZE_T {
+    auto* s = static_cast<Sink*>(user);
+    if (s->bytes.size() < s->offset + n) s->bytes.resize(s->offset + n);
+    std::memcpy(s->bytes.data() + s->offset, buf, n);
+    s->offset += n;
+    return n;
+  });
+  opj_stream_set_skip_function(stream, [](OPJ_OFF_T n, void* user) -> OPJ_OFF_T {
+    static_cast<Sink*>(user)->offset += static_cast<std::size_t>(n);
+    return n;
+  });
+  opj_stream_set_seek_function(stream, [](OPJ_OFF_T n, void* user) -> OPJ_BOOL {
+    static_cast<Sink*>(user)->offset = static_cast<std::size_t>(n);
+    return OPJ_TRUE;
+  });
+  const bool ok = opj_start_compress(codec, image, stream) && opj_encode(codec, stream) &&
+                  opj_end_compress(codec, stream);
+  opj_stream_destroy(stream);
+  opj_destroy_codec(codec);
+  opj_image_destroy(image);
+  return ok ? sink.bytes : std::vector<std::uint8_t>{};
+}
+
+std::vector<std::uint8_t> make_animated_webp(const Image& first, const Image& second) {
+  WebPAnimEncoderOptions options;
+  WebPAnimEncoderOptionsInit(&options);
+  WebPAnimEncoder* encoder = WebPAnimEncoderNew(first.width, first.height, &options);
+  WebPConfig config;
+  WebPConfigInit(&config);
+  config.lossless = 1;
+  int timestamp = 0;
+  for (const Image* frame : {&first, &second}) {
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.width = frame->width;
+    picture.height = frame->height;
+    picture.use_argb = 1;
+    WebPPictureImportRGB(&picture, frame->pixels.data(), static_cast<int>(frame->stride()));
+    WebPAnimEncoderAdd(encoder, &picture, timestamp, &config);
+    WebPPictureFree(&picture);
+    timestamp += 100;
+  }
+  WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr);
+  WebPData data;
+  WebPDataInit(&data);
+  WebPAnimEncoderAssemble(encoder, &data);
+  std::vector<std::uint8_t> out(data.bytes, data.bytes + data.size);
+  WebPDataClear(&data);
+  WebPAnimEncoderDelete(encoder);
+  return out;
+}
+
+std::vector<std::uint8_t> make_interlaced_png(const Image& gray) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = static_cast<std::uint32_t>(gray.width);
+  ihdr.height = static_cast<std::uint32_t>(gray.height);
+  ihdr.bit_depth = 8;
+  ihdr.interlace_method = 1;
+  spng_set_ihdr(ctx, &ihdr);
+  spng_encode_image(ctx, gray.pixels.data(), gray.pixels.size(), SPNG_FMT_PNG,
+                    SPNG_ENCODE_FINALIZE);
+  std::size_t length = 0;
+  int error = 0;
+  auto* buffer = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &length, &error));
+  std::vector<std::uint8_t> out(buffer, buffer + length);
+  std::free(buffer);
+  spng_ctx_free(ctx);
+  return out;
+}
+
+TEST(Codecs, InterlacedPngsDecodeWholeOrInPart) {
+  Image noise(64, 48, Mode::L);
+  std::uint32_t state = 99;
+  for (auto& v : noise.pixels) {
+    state = state * 1103515245 + 12345;
+    v = static_cast<std::uint8_t>(state >> 24);
+  }
+  const auto bytes = make_interlaced_png(noise);
+  EXPECT_EQ(decode_image(bytes), noise);
+  // Half the file holds the early passes: every eighth row and column is there already.
+  const Image partial =
+      decode_image(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2));
+  ASSERT_EQ(partial.width, 64);
+  EXPECT_EQ(partial.at(8, 8), noise.at(8, 8));
+  EXPECT_NE(partial, noise);
+}
+
+TEST(Codecs, AnimatedWebpGivesItsFirstFrame) {
+  const Image first = pattern(20, 10, Mode::RGB);
+  const auto bytes = make_animated_webp(first, Image(20, 10, Mode::RGB, 7));
+  ASSERT_FALSE(bytes.empty());
+  const Image back = decode_image(bytes);
+  EXPECT_EQ(convert(back, Mode::RGB), first);
+}
+
+TEST(Codecs, Jpeg2000AndAvifDecode) {
+  const Image rgb = pattern(40, 24, Mode::RGB);
+  for (bool codestream : {false, true}) {
+    SCOPED_TRACE(codestream ? "j2k" : "jp2");
+    const auto bytes = make_jpeg2000(rgb, codestream);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(sniff_format(bytes), ImageFormat::Jpeg2000);
+    EXPECT_EQ(decode_image(bytes), rgb);  // lossless
+    // A cut codestream still gives the full canvas.
+    std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + bytes.size() * 3 / 4);
+    const Image partial = decode_image(cut);
+    EXPECT_EQ(partial.width, 40);
+  }
+  const auto avif = make_avif(rgb);
+  if (avif.empty()) GTEST_SKIP() << "this libavif has no AV1 encoder";
+  const Image back = decode_image(avif);
+  EXPECT_EQ(back.mode, Mode::RGB);
+  EXPECT_EQ(back.width, 40);
+  EXPECT_LT(max_difference(back, rgb), 12);
+}
+
+TEST(Codecs, EveryCorpusPageDecodes) {
+  const auto corpus = testing::corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "the shared corpus is not next to this checkout";
+  int decoded = 0;
+  for (const char* folder : {"pages", "webtoon"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus / folder)) {
+      if (!entry.is_regular_file()) continue;
+      auto ext = entry.path().extension().string();
+      std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+      if (ext != ".jpg" && ext != ".jpeg" && ext != ".png" && ext != ".gif" && ext != ".webp" &&
+          ext != ".jp2" && ext != ".avif") {
+        continue;
+      }
+      SCOPED_TRACE(entry.path().string());
+      const Image img = read_image(entry.path());
+      EXPECT_FALSE(img.empty());
+      ++decoded;
+    }
+  }
+  EXPECT_GT(decoded, 0);
+}
+
+}  // namespace
+}  // namespace pagelark::image

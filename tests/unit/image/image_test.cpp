@@ -1,0 +1,228 @@
+#include "image/image.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "image/quantize.hpp"
+#include "image/resample.hpp"
+
+namespace pagelark::image {
+namespace {
+
+Image gradient(int w, int h, Mode mode) {
+  Image img(w, h, mode);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < img.channels(); ++c) {
+        img.row(y)[x * img.channels() + c] =
+            static_cast<std::uint8_t>((x * 7 + y * 13 + c * 50) % 256);
+      }
+    }
+  }
+  return img;
+}
+
+TEST(ImageCore, ConversionsUseBt601AndDropAlpha) {
+  Image rgba(2, 1, Mode::RGBA);
+  rgba.pixels = {255, 0, 0, 10, 0, 0, 255, 0};
+  const Image l = convert(rgba, Mode::L);
+  EXPECT_EQ(l.pixels, (std::vector<std::uint8_t>{76, 29}));
+  const Image rgb = convert(rgba, Mode::RGB);
+  EXPECT_EQ(rgb.pixels, (std::vector<std::uint8_t>{255, 0, 0, 0, 0, 255}));
+  Image gray(3, 1, Mode::L);
+  gray.pixels = {0, 127, 128};
+  EXPECT_EQ(convert(gray, Mode::Bilevel).pixels, (std::vector<std::uint8_t>{0, 0, 255}));
+  Image p(2, 1, Mode::P);
+  p.palette = {10, 20, 30, 200, 100, 0};
+  p.pixels = {1, 0};
+  EXPECT_EQ(convert(p, Mode::RGB).pixels, (std::vector<std::uint8_t>{200, 100, 0, 10, 20, 30}));
+}
+
+TEST(ImageCore, YCbCrFollowsJfifAndRoundTrips) {
+  Image rgb(4, 1, Mode::RGB);
+  rgb.pixels = {128, 128, 128, 255, 0, 0, 0, 0, 255, 20, 200, 90};
+  const Image ycc = to_ycbcr(rgb);
+  EXPECT_EQ(ycc.at(0, 0, 1), 128);  // neutral chroma
+  EXPECT_EQ(ycc.at(0, 0, 2), 128);
+  EXPECT_EQ(ycc.at(1, 0, 0), 76);  // red: Y 76.2, Cb 85.0, Cr 255.5 (clamped)
+  EXPECT_EQ(ycc.at(1, 0, 1), 85);
+  EXPECT_EQ(ycc.at(1, 0, 2), 255);
+  EXPECT_EQ(ycc.at(2, 0, 1), 255);  // blue: Cb 255.5 (clamped)
+  const Image back = from_ycbcr(ycc);
+  for (std::size_t i = 0; i < rgb.pixels.size(); ++i) {
+    EXPECT_NEAR(back.pixels[i], rgb.pixels[i], 2) << i;
+  }
+}
+
+TEST(ImageCore, HistogramExtremaAndBbox) {
+  Image img(5, 4, Mode::L, 0);
+  img.row(1)[2] = 9;
+  img.row(2)[3] = 200;
+  const auto h = histogram(img);
+  EXPECT_EQ(h[0], 18U);
+  EXPECT_EQ(h[9], 1U);
+  EXPECT_EQ(extrema(img)[0], (std::array<int, 2>{0, 200}));
+  Box box;
+  ASSERT_TRUE(bbox(img, box));
+  EXPECT_EQ(box, (Box{2, 1, 4, 3}));
+  EXPECT_FALSE(bbox(Image(3, 3, Mode::L, 0), box));
+}
+
+TEST(ImageCore, CropPasteAndQuarterTurns) {
+  const Image img = gradient(5, 3, Mode::RGB);
+  const Image part = crop(img, {-1, 1, 2, 4});  // reaches outside: zero there
+  EXPECT_EQ(part.width, 3);
+  EXPECT_EQ(part.at(0, 0, 0), 0);
+  EXPECT_EQ(part.at(1, 0, 1), img.at(0, 1, 1));
+  EXPECT_EQ(part.at(2, 2, 0), 0);
+
+  Image canvas(4, 4, Mode::RGB, 0);
+  paste(canvas, crop(img, {0, 0, 2, 2}), 3, 3);  // only one pixel lands
+  EXPECT_EQ(canvas.at(3, 3, 0), img.at(0, 0, 0));
+
+  const Image ccw = rotate_counter_clockwise(img);
+  const Image cw = rotate_clockwise(img);
+  ASSERT_EQ(ccw.width, 3);
+  ASSERT_EQ(ccw.height, 5);
+  // The top right corner ends top left when turned counter-clockwise, bottom left ends top left
+  // when turned clockwise.
+  EXPECT_EQ(ccw.at(0, 0, 0), img.at(4, 0, 0));
+  EXPECT_EQ(cw.at(0, 0, 0), img.at(0, 2, 0));
+  EXPECT_EQ(rotate_clockwise(ccw), img);
+  EXPECT_EQ(transpose(transpose(img)), img);
+  EXPECT_EQ(transpose(img).at(2, 4, 1), img.at(4, 2, 1));
+}
+
+TEST(ImageCore, BlurAndEdgeKernelsKeepBorders) {
+  Image img(5, 5, Mode::L, 10);
+  img.row(2)[2] = 100;
+  const Image blurred = box_blur3(img);
+  EXPECT_EQ(blurred.at(2, 2), 20);  // (8 * 10 + 100) / 9 = 20
+  EXPECT_EQ(blurred.at(1, 1), 20);
+  EXPECT_EQ(blurred.at(0, 0), 10);
+  const Image edges = find_edges(img);
+  EXPECT_EQ(edges.at(2, 2), 255);  // 800 - 80 clamped
+  EXPECT_EQ(edges.at(1, 1), 0);    // 80 - 70 - 100 < 0
+  EXPECT_EQ(edges.at(3, 3), 0);
+  EXPECT_EQ(edges.at(0, 2), 10);  // border copied
+  EXPECT_EQ(find_edges(Image(5, 5, Mode::L, 77)).at(2, 2), 0);
+}
+
+TEST(Resample, ConstantImagesStayConstantAndResultsRepeat) {
+  for (Filter f : {Filter::Bicubic, Filter::Lanczos}) {
+    SCOPED_TRACE(f == Filter::Bicubic ? "bicubic" : "lanczos");
+    const Image flat(37, 23, Mode::RGB, 77);
+    for (auto [w, h] : {std::pair{11, 7}, std::pair{100, 51}, std::pair{37, 5}}) {
+      const Image out = resize(flat, w, h, f);
+      EXPECT_EQ(out.width, w);
+      EXPECT_EQ(out.height, h);
+      EXPECT_EQ(out.pixels, std::vector<std::uint8_t>(out.pixels.size(), 77));
+    }
+    const Image g = gradient(64, 48, Mode::L);
+    EXPECT_EQ(resize(g, 20, 30, f), resize(g, 20, 30, f));
+  }
+}
+
+TEST(Resample, ShrinkingAveragesFineDetail) {
+  // A one-pixel checkerboard shrunk to a third must come out flat mid-gray, not aliased.
+  Image checker(99, 99, Mode::L);
+  for (int y = 0; y < 99; ++y) {
+    for (int x = 0; x < 99; ++x) checker.row(y)[x] = ((x + y) % 2) ? 255 : 0;
+  }
+  for (Filter f : {Filter::Bicubic, Filter::Lanczos}) {
+    const Image small = resize(checker, 33, 33, f);
+    const auto range = extrema(crop(small, {2, 2, 31, 31}))[0];
+    EXPECT_GE(range[0], 120);
+    EXPECT_LE(range[1], 135);
+  }
+}
+
+TEST(Resample, FractionalBoxSelectsTheRegion) {
+  // At scale 1 the bicubic kernel is exact at whole-pixel offsets: a box on pixel edges copies
+  // those pixels, a box moved by half a pixel mixes each pair of neighbours evenly.
+  const Image g = gradient(10, 4, Mode::L);
+  EXPECT_EQ(resize(g, 5, 4, Filter::Bicubic, BoxF{5.0, 0, 10.0, 4}), crop(g, {5, 0, 10, 4}));
+  Image img(10, 1, Mode::L, 0);
+  std::fill_n(img.row(0) + 5, 5, 200);
+  const Image shifted = resize(img, 5, 1, Filter::Bicubic, BoxF{4.5, 0, 9.5, 1});
+  EXPECT_EQ(shifted.at(0, 0), 100);  // the symmetric kernel weighs both sides alike
+  EXPECT_EQ(shifted.at(2, 0), 200);
+}
+
+TEST(Fitting, ContainRoundsHalfToEven) {
+  struct Case {
+    int w, h, box_w, box_h, out_w, out_h;
+  };
+  const Case cases[] = {
+      {600, 800, 1072, 1448, 1072, 1429},    // 1429.33
+      {2400, 1600, 2144, 1448, 2144, 1429},  // 1429.33
+      {1072, 1448, 1072, 1448, 1072, 1448},  // same ratio
+      {4, 2, 5, 10, 5, 2},                   // 2.5 -> 2
+      {4, 6, 5, 10, 5, 8},                   // 7.5 -> 8
+      {2, 10, 9, 9, 2, 9},                   // 1.8 -> 2
+      {10000, 1, 100, 100, 100, 1},          // never below one pixel
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " in " << c.box_w << "x" << c.box_h);
+    EXPECT_EQ(contain_size(c.w, c.h, c.box_w, c.box_h), (std::pair{c.out_w, c.out_h}));
+  }
+  EXPECT_EQ(round_half_even(5, 2), 2);
+  EXPECT_EQ(round_half_even(7, 2), 4);
+  EXPECT_EQ(round_half_even(-5, 2), -2);
+}
+
+TEST(Fitting, PadCentresWithHalfEvenOffsets) {
+  const Image img(4, 2, Mode::L, 0);
+  // Contained to 5 x 2 (2.5 -> 2) inside 5 x 10, offset round(8 / 2) = 4.
+  const Image padded = pad(img, 5, 10, Filter::Bicubic, 255);
+  ASSERT_EQ(padded.width, 5);
+  ASSERT_EQ(padded.height, 10);
+  EXPECT_EQ(padded.at(0, 3), 255);
+  EXPECT_EQ(padded.at(0, 4), 0);
+  EXPECT_EQ(padded.at(0, 5), 0);
+  EXPECT_EQ(padded.at(0, 6), 255);
+  const Image tall(2, 7, Mode::RGB, 0);
+  const Image p2 = pad(tall, 9, 7, Filter::Lanczos, 255);  // 2 x 7, leftover 7: offset 3.5 -> 4
+  EXPECT_EQ(p2.at(3, 0, 0), 255);
+  EXPECT_EQ(p2.at(4, 0, 0), 0);
+  EXPECT_EQ(p2.at(5, 0, 0), 0);
+  EXPECT_EQ(p2.at(6, 0, 0), 255);
+}
+
+TEST(Fitting, FitCutsTheCentredRegion) {
+  const Image img = gradient(30, 10, Mode::RGB);
+  EXPECT_EQ(fit(img, 10, 10, Filter::Bicubic), crop(img, {10, 0, 20, 10}));
+  const Image tall = gradient(10, 30, Mode::L);
+  EXPECT_EQ(fit(tall, 10, 10, Filter::Bicubic), crop(tall, {0, 10, 10, 20}));
+}
+
+std::vector<std::uint8_t> gray_palette(std::initializer_list<int> levels) {
+  std::vector<std::uint8_t> p;
+  for (int v : levels) p.insert(p.end(), 3, static_cast<std::uint8_t>(v));
+  return p;
+}
+
+TEST(Quantize, FloydSteinbergKeepsThePaletteAndMeanTone) {
+  const auto palette = gray_palette({0, 85, 170, 255});
+  const Image flat(40, 40, Mode::L, 128);
+  const Image q = quantize_floyd_steinberg(flat, palette);
+  EXPECT_EQ(q.mode, Mode::P);
+  EXPECT_EQ(q.palette, palette);
+  std::set<int> used(q.pixels.begin(), q.pixels.end());
+  EXPECT_EQ(used, (std::set<int>{1, 2}));  // 128 lies between 85 and 170: dithered
+  double sum = 0;
+  for (auto i : q.pixels) sum += palette[i * 3];
+  EXPECT_NEAR(sum / q.pixels.size(), 128.0, 2.0);
+  // Exact palette values map to themselves without error.
+  Image exact(3, 1, Mode::L);
+  exact.pixels = {0, 170, 255};
+  EXPECT_EQ(quantize_floyd_steinberg(exact, palette).pixels, (std::vector<std::uint8_t>{0, 2, 3}));
+  // A colour palette works too.
+  Image colour(1, 1, Mode::RGB);
+  colour.pixels = {250, 10, 10};
+  EXPECT_EQ(quantize_floyd_steinberg(colour, {0, 0, 0, 255, 0, 0, 0, 255, 0}).pixels[0], 1);
+}
+
+}  // namespace
+}  // namespace pagelark::image
