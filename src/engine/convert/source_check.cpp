@@ -12,7 +12,8 @@ namespace pagelark {
 namespace {
 
 // Where a page of the work folder came from: the source path plus its place in the page tree.
-std::string source_location(const fs::path& page, const fs::path& tree, const std::string& orgpath) {
+std::string source_location(const fs::path& page, const fs::path& tree,
+                            const std::string& orgpath) {
   return orgpath + "/" + fs::relative(page, tree).string();
 }
 
@@ -35,8 +36,8 @@ void detectSuboptimalProcessing(const fs::path& tmppath, const std::string& orgp
   };
 
   std::vector<fs::path> pages;
-  for (auto it = fs::recursive_directory_iterator(tmppath); it != fs::recursive_directory_iterator();
-       ++it) {
+  for (auto it = fs::recursive_directory_iterator(tmppath);
+       it != fs::recursive_directory_iterator(); ++it) {
     if (it->is_regular_file()) pages.push_back(it->path());
   }
   // Deepest pages first, as a bottom-up walk visits them.

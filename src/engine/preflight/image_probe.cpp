@@ -27,8 +27,8 @@ std::string format_name(image::ImageFormat format) {
 // The page reduced to fit 256 x 256 (never enlarged), transparency laid on white, in gray.
 std::vector<std::uint8_t> gray_thumbnail(const image::Image& page) {
   const bool alpha = page.mode == image::Mode::LA || page.mode == image::Mode::RGBA;
-  image::Image work = alpha ? image::convert(page, image::Mode::RGBA)
-                            : image::convert(page, image::Mode::L);
+  image::Image work =
+      alpha ? image::convert(page, image::Mode::RGBA) : image::convert(page, image::Mode::L);
   if (work.width > THUMBNAIL_BOX || work.height > THUMBNAIL_BOX) {
     const auto [w, h] = image::contain_size(work.width, work.height, THUMBNAIL_BOX, THUMBNAIL_BOX);
     work = image::resize(work, w, h, image::Filter::Bicubic);
