@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "core/fs.hpp"
 #include "core/natural_order.hpp"
 #include "core/slug.hpp"
+#include "image/resample.hpp"
 
 namespace pagelark {
 
@@ -187,21 +187,8 @@ void flattenTree(const fs::path& filetree) {
 }
 
 std::pair<int, int> get_contain_resolution(int width, int height, std::pair<int, int> size) {
-  const auto [box_width, box_height] = size;
-  if (width <= 0 || height <= 0 || box_width <= 0 || box_height <= 0) {
-    throw general_failure("Cannot fit a " + std::to_string(width) + " x " + std::to_string(height) +
-                          " image into " + std::to_string(box_width) + " x " +
-                          std::to_string(box_height) + ".");
-  }
-  const double image_ratio = static_cast<double>(width) / height;
-  const double box_ratio = static_cast<double>(box_width) / box_height;
-  if (image_ratio == box_ratio) return size;
-  if (image_ratio > box_ratio) {
-    const double scaled = static_cast<double>(height) / width * box_width;
-    return {box_width, std::max(1, static_cast<int>(std::nearbyint(scaled)))};
-  }
-  const double scaled = static_cast<double>(width) / height * box_height;
-  return {std::max(1, static_cast<int>(std::nearbyint(scaled))), box_height};
+  // The same rule as the resize that fits the page, so the two always agree.
+  return image::contain_size(width, height, size.first, size.second);
 }
 
 }  // namespace pagelark

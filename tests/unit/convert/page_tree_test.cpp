@@ -6,7 +6,10 @@
 #include <fstream>
 #include <set>
 
+#include "convert/work_folder.hpp"
 #include "core/errors.hpp"
+#include "image/codecs.hpp"
+#include "options/check_options.hpp"
 #include "options/option_table.hpp"
 #include "support/temp_dir.hpp"
 
@@ -190,6 +193,139 @@ TEST(ContainResolution, FitsInsideTheBoxRoundingHalfToEven) {
   }
   EXPECT_THROW((void)get_contain_resolution(0, 10, {10, 10}), Failure);
   EXPECT_THROW((void)get_contain_resolution(10, 10, {0, 10}), Failure);
+}
+
+}  // namespace
+}  // namespace pagelark
+
+namespace pagelark {
+namespace {
+
+class Messages : public ProgressSink {
+ public:
+  void progressBarTick(const std::string&) override {}
+  void addMessage(const std::string& text, const std::string&, bool) override {
+    lines.push_back(text);
+  }
+  [[nodiscard]] bool conversionAlive() const override { return true; }
+  std::vector<std::string> lines;
+};
+
+std::string png_of(int width, int height) {
+  const auto data = image::encode_png(image::Image(width, height, image::Mode::L, 128));
+  return {data.begin(), data.end()};
+}
+
+struct SurveyCase {
+  const char* what;
+  std::vector<std::pair<std::string, std::string>> pages;  // name in the tree, content
+  const char* profile;
+  bool upscale;
+  std::vector<std::string> messages;
+};
+
+TEST(DetectSuboptimalProcessing, WarnsAboutDoubleConversionAndSmallPages) {
+  const std::string small = png_of(500, 700);
+  const std::string full = png_of(1072, 1448);
+  const std::vector<std::string> converted = {
+      "These source files appear to have been converted already. Converting twice can reduce "
+      "quality.",
+      ""};
+  const std::vector<std::string> too_small = {
+      "More than 25% of images are smaller than target device resolution.",
+      "Consider enabling stretching or upscaling to improve readability.", ""};
+  const SurveyCase cases[] = {
+      {"ordinary pages", {{"a.png", full}, {"b.png", full}}, "KV", false, {}},
+      {"already converted", {{"tav-0001-tav-x.png", full}}, "KV", false, converted},
+      {"half the pages small", {{"a.png", small}, {"b.png", full}}, "KV", false, too_small},
+      {"a quarter small",
+       {{"a.png", small}, {"b.png", full}, {"c.png", full}, {"d.png", full}},
+       "KV",
+       false,
+       {}},
+      {"small but upscaled", {{"a.png", small}}, "KV", true, {}},
+      {"small on a Scribe", {{"a.png", small}}, "KS", false, {}},
+      {"only narrower, not lower", {{"a.png", png_of(500, 1500)}}, "KV", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    for (const auto& [name, content] : c.pages) dir.write("W/OEBPS/Images/" + name, content);
+    ConversionContext context;
+    context.options = default_options();
+    context.options.profile = c.profile;
+    context.options.upscale = c.upscale;
+    context.options = checkOptions(context.options);
+    Messages sink;
+    context.qtgui = &sink;
+    detectSuboptimalProcessing(dir.path() / "W/OEBPS/Images", "/books/Vol 1.cbz", context);
+    EXPECT_EQ(sink.lines, c.messages);
+    EXPECT_TRUE(fs::exists(dir.path() / "W"));
+  }
+}
+
+TEST(DetectSuboptimalProcessing, BrokenPagesFailNamingTheirPlaceInTheSource) {
+  struct Case {
+    const char* content;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", "Image file /books/Vol 1.cbz/ch 1/p.png is corrupted."},
+      {"garbage", "Image file /books/Vol 1.cbz/ch 1/p.png is corrupted. Error: "},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    dir.write("W/OEBPS/Images/ch 1/p.png", c.content);
+    dir.write("W/OEBPS/Images/fine.png", png_of(1072, 1448));
+    ConversionContext context;
+    context.options = checkOptions(default_options());
+    try {
+      detectSuboptimalProcessing(dir.path() / "W/OEBPS/Images", "/books/Vol 1.cbz", context);
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.kind(), FailureKind::General);
+      EXPECT_THAT(failure.what(), ::testing::StartsWith(c.message));
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "W"));  // the work folder goes with the failure
+  }
+}
+
+// Real sources through the whole normalisation: pages only, numbered in reading order.
+TEST(PageTree, CorpusSourcesBecomeNumberedPageTrees) {
+  const auto corpus = testing::corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "the shared corpus is not next to this checkout";
+  struct Case {
+    const char* source;
+    std::size_t pages;
+  };
+  const Case cases[] = {
+      {"archives/captain-science_comicbox/Captain Science #001.cbz", 5},
+      {"archives/captain-science_comicbox/Captain Science #001.cb7", 5},
+      {"archives/captain-science_comicbox/Captain Science #001-cix.cbt", 5},
+      {"epub/fixed-layout-comics/haruko-html-jpeg.epub", 12},
+      {"epub/fixed-layout-comics/page-blanche.epub", 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    testing::TempDir dir;
+    ConversionContext context;
+    context.options = checkOptions(default_options());
+    const fs::path work = getWorkFolder((corpus / c.source).string(), context, dir.path() / "work");
+    const fs::path images = work == dir.path() / "work" ? work : work / "OEBPS/Images";
+    removeNonImages(images);
+    detectSuboptimalProcessing(images, (corpus / c.source).string(), context);
+    const auto result = sanitizeTree(images, context.options);
+    flattenTree(images);
+    const auto pages = tree(images);
+    ASSERT_EQ(pages.size(), c.pages);
+    EXPECT_EQ(result.cover.filename().string(), pages.front());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      EXPECT_TRUE(pages[i].starts_with("tav-" + std::string(i + 1 < 10 ? "000" : "00") +
+                                       std::to_string(i + 1)))
+          << pages[i];
+    }
+    for (auto& held : context.held_folders) held.remove();
+  }
 }
 
 }  // namespace

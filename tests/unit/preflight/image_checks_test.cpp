@@ -202,6 +202,12 @@ TEST(ScanSource, CorpusArchivesAndPages) {
     EXPECT_EQ(codes(report), c.expected) << report.formatted();
     EXPECT_EQ(report.images_checked, c.checked);
   }
+  // Every other archive is scanned too: never a crash, always a verdict.
+  for (const auto& entry : fs::recursive_directory_iterator(archives)) {
+    if (entry.is_regular_file()) {
+      EXPECT_FALSE(scan_source(entry.path(), "KV", "EPUB").summary().empty()) << entry.path();
+    }
+  }
   const auto blank =
       scan_source(corpus / "pages/colour-bd_page-blanche/PageBlanche_Page_004.jpg", "KV", "EPUB");
   EXPECT_EQ(codes(blank), std::vector<std::string>{"BLANK_IMAGE"});
