@@ -304,6 +304,7 @@ TEST(PageTree, CorpusSourcesBecomeNumberedPageTrees) {
       {"archives/captain-science_comicbox/Captain Science #001-cix.cbt", 5},
       {"epub/fixed-layout-comics/haruko-html-jpeg.epub", 12},
       {"epub/fixed-layout-comics/page-blanche.epub", 9},
+      {"pages/colour-bd_page-blanche", 0},  // a folder of pages: every file is a page
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
@@ -317,7 +318,10 @@ TEST(PageTree, CorpusSourcesBecomeNumberedPageTrees) {
     const auto result = sanitizeTree(images, context.options);
     flattenTree(images);
     const auto pages = tree(images);
-    ASSERT_EQ(pages.size(), c.pages);
+    if (c.pages != 0) {
+      ASSERT_EQ(pages.size(), c.pages);
+    }
+    ASSERT_FALSE(pages.empty());
     EXPECT_EQ(result.cover.filename().string(), pages.front());
     for (std::size_t i = 0; i < pages.size(); ++i) {
       EXPECT_TRUE(pages[i].starts_with("tav-" + std::string(i + 1 < 10 ? "000" : "00") +

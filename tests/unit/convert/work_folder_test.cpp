@@ -191,6 +191,16 @@ TEST(GetWorkFolder, UnusableSourcesFailClearly) {
   }
   // The failed PDF's work folder is gone; only the source files remain.
   EXPECT_THAT(files_below(dir.path()), ElementsAre("broken.pdf"));
+
+  // The backup reader finds no JPEG stream in a PDF without pictures.
+  context.options.legacyextract = true;
+  testing::write_pdf(dir.path() / "text.pdf", {{600, 800, {}, "Only words", false}});
+  try {
+    (void)getWorkFolder((dir.path() / "text.pdf").string(), context);
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(std::string(failure.what()), "Failed to extract images from PDF file.");
+  }
 }
 
 TEST(WorkFolderRules, SpaceAndRenderSize) {
@@ -239,7 +249,14 @@ TEST(MakeFusion, EachSourceBecomesOneChapterInTheGivenOrder) {
     EXPECT_THAT(files_below(fused), ElementsAreArray(c.expected));
   }
   auto context = context_for();
-  EXPECT_THROW((void)makeFusion({"only-one"}, context), Failure);
+  try {
+    (void)makeFusion({"only-one"}, context);
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.kind(), FailureKind::UserWarning);
+    EXPECT_EQ(std::string(failure.what()),
+              "Fusion requires at least 2 sources. Did you forget to uncheck fusion?");
+  }
 }
 
 }  // namespace
