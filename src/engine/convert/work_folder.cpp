@@ -264,7 +264,13 @@ std::string makeFusion(const std::vector<std::string>& sources, ConversionContex
     parent = new_work_folder(sources.front(), context, "LLL-");
   }
   const fs::path fused = parent / (base_name(sources.front()) + " [fused]");
-  fs::create_directories(fused);
+  // Beside the sources a folder of that name may be the user's own; the fused folder is deleted
+  // after the conversion, so never adopt an existing one.
+  if (!fs::create_directory(fused)) {
+    throw user_warning("The folder " + fused.string() +
+                       " already exists. Move it away, or convert without the Temp Directory "
+                       "option.");
+  }
   context.print("Running Fusion");
 
   std::vector<std::string> names;

@@ -248,7 +248,18 @@ TEST(MakeFusion, EachSourceBecomesOneChapterInTheGivenOrder) {
     EXPECT_EQ(fused.filename().string(), fs::path(c.order.front()).stem().string() + " [fused]");
     EXPECT_THAT(files_below(fused), ElementsAreArray(c.expected));
   }
+  // Beside the sources, an existing folder of the fused name is never adopted (it is deleted
+  // after the conversion).
+  testing::TempDir dir;
+  dir.write("a/1.jpg", "a");
+  dir.write("b/1.jpg", "b");
+  dir.write("a [fused]/mine.txt", "the user's own file");
   auto context = context_for();
+  EXPECT_THROW(
+      (void)makeFusion({(dir.path() / "a").string(), (dir.path() / "b").string()}, context),
+      Failure);
+  EXPECT_THAT(files_below(dir.path() / "a [fused]"), ElementsAre("mine.txt"));
+
   try {
     (void)makeFusion({"only-one"}, context);
     ADD_FAILURE() << "no failure";
