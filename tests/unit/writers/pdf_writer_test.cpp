@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 
 #include "core/errors.hpp"
 #include "core/subprocess.hpp"
@@ -38,10 +37,12 @@ std::vector<std::pair<int, int>> page_sizes(const fs::path& pdf) {
   const auto result = subprocess_run({"mutool", "pages", pdf.string()});
   EXPECT_EQ(result.returncode, 0) << result.output;
   std::vector<std::pair<int, int>> sizes;
-  const std::regex box(R"re(<MediaBox l="0" b="0" r="(\d+)" t="(\d+)")re");
-  for (auto it = std::sregex_iterator(result.output.begin(), result.output.end(), box);
-       it != std::sregex_iterator(); ++it) {
-    sizes.emplace_back(std::stoi((*it)[1]), std::stoi((*it)[2]));
+  const auto number_after = [&](const std::string& key, std::size_t from) {
+    return std::stoi(result.output.substr(result.output.find(key, from) + key.size()));
+  };
+  for (std::size_t at = result.output.find("<MediaBox"); at != std::string::npos;
+       at = result.output.find("<MediaBox", at + 1)) {
+    sizes.emplace_back(number_after(" r=\"", at), number_after(" t=\"", at));
   }
   return sizes;
 }
@@ -81,6 +82,10 @@ TEST_F(PdfWriter, OnePagePerImageAtItsPixelSizeInBookOrder) {
   EXPECT_THAT(info.output, HasSubstr("/Title(Book [01/12])"));
   EXPECT_THAT(info.output, HasSubstr("/Author(First Author)"));
   EXPECT_THAT(info.output, ::testing::Not(HasSubstr("Second Author")));
+  // Content streams are deflated.
+  const auto contents =
+      subprocess_run({"mutool", "show", pdf.string(), "trailer/Root/Pages/Kids/1/Contents"});
+  EXPECT_THAT(contents.output, HasSubstr("/Filter /FlateDecode"));
   EXPECT_EQ(testing::files_below(out), std::vector<std::string>{"Book.pdf"});
 }
 
