@@ -186,6 +186,39 @@ std::vector<OptionDef> build_table() {
   };
 }
 
+std::vector<PanelOptionDef> build_panel_table() {
+  using PO = PanelOptions;
+  return {
+      {G::Mandatory,
+       {},
+       "input",
+       &PO::input,
+       std::monostate{},
+       "Full path to comic folder(s) to be processed. Separate multiple inputs with spaces."},
+      {G::Main, {"-y", "--height"}, "height", &PO::height, 0, "Height of the target device screen"},
+      {G::Main, {"-x", "--width"}, "width", &PO::width, 0, "Width of the target device screen"},
+      {G::Main, {"-i", "--in-place"}, "inPlace", &PO::inPlace, false, "Overwrite source directory"},
+      {G::Main,
+       {"-m", "--merge"},
+       "merge",
+       &PO::merge,
+       false,
+       "Combine every directory into a single image before splitting"},
+      {G::Other,
+       {"-d", "--debug"},
+       "debug",
+       &PO::debug,
+       false,
+       "Create debug file for every split image"},
+      {G::Other,
+       {"-h", "--help"},
+       "help",
+       std::monostate{},
+       std::monostate{},
+       "Show this help message and exit"},
+  };
+}
+
 }  // namespace
 
 std::string_view group_title(OptionGroup group) {
@@ -200,41 +233,20 @@ std::string_view group_title(OptionGroup group) {
   return {};
 }
 
-ValueKind OptionDef::kind() const {
-  return std::visit(Overloaded{
-                        [](std::monostate) { return ValueKind::Help; },
-                        [](bool CO::*) { return ValueKind::Flag; },
-                        [](int CO::*) { return ValueKind::WholeNumber; },
-                        [](std::optional<int> CO::*) { return ValueKind::WholeNumber; },
-                        [](double CO::*) { return ValueKind::Fraction; },
-                        [](std::string CO::*) { return ValueKind::Text; },
-                        [](std::optional<std::string> CO::*) { return ValueKind::Path; },
-                        [](std::vector<std::string> CO::*) { return ValueKind::Inputs; },
-                    },
-                    field);
-}
-
-std::string OptionDef::display_switches() const {
-  return switches.empty() ? name : join(switches, "/");
-}
-
 const std::vector<OptionDef>& option_table() {
   static const std::vector<OptionDef> table = build_table();
   return table;
 }
 
-void apply_default(ConversionOptions& options, const OptionDef& def) {
-  std::visit(Overloaded{
-                 [](std::monostate) {},
-                 [&](bool CO::*m) { options.*m = std::get<bool>(def.default_value); },
-                 [&](int CO::*m) { options.*m = std::get<int>(def.default_value); },
-                 [&](std::optional<int> CO::*m) { options.*m = std::nullopt; },
-                 [&](double CO::*m) { options.*m = std::get<double>(def.default_value); },
-                 [&](std::string CO::*m) { options.*m = std::get<std::string>(def.default_value); },
-                 [&](std::optional<std::string> CO::*m) { options.*m = std::nullopt; },
-                 [&](std::vector<std::string> CO::*m) { (options.*m).clear(); },
-             },
-             def.field);
+const std::vector<PanelOptionDef>& panel_option_table() {
+  static const std::vector<PanelOptionDef> table = build_panel_table();
+  return table;
+}
+
+PanelOptions default_panel_options() {
+  PanelOptions options;
+  for (const auto& def : panel_option_table()) apply_default(options, def);
+  return options;
 }
 
 ConversionOptions default_options() {

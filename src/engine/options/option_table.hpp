@@ -1,14 +1,17 @@
 #pragma once
-// The one declaration of every switch: field, switches, type, default, group and help text.
-// The command-line parser, its help screen and the desktop application's defaults are all
-// derived from this table.
+// The one declaration of every switch: field, switches, type, default, group and help text, in
+// one table per command line. The parsers, their help screens and the desktop application's
+// defaults are all derived from these tables.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "core/overloaded.hpp"
+#include "core/text.hpp"
 #include "options/conversion_options.hpp"
+#include "options/panel_options.hpp"
 
 namespace pagelark {
 
@@ -17,12 +20,13 @@ enum class OptionGroup { Mandatory, Main, Processing, OutputSettings, CustomProf
 // "MANDATORY", "MAIN", "PROCESSING", "OUTPUT SETTINGS", "CUSTOM PROFILE", "OTHER".
 [[nodiscard]] std::string_view group_title(OptionGroup group);
 
-// The record field a switch fills; std::monostate for the help action, which fills none.
-using OptionField =
-    std::variant<std::monostate, bool ConversionOptions::*, int ConversionOptions::*,
-                 std::optional<int> ConversionOptions::*, double ConversionOptions::*,
-                 std::string ConversionOptions::*, std::optional<std::string> ConversionOptions::*,
-                 std::vector<std::string> ConversionOptions::*>;
+// The record field a switch fills; std::monostate for the help action, which fills none. The
+// same machinery serves every command line: `Record` is the record its switches fill.
+template <typename Record>
+using BasicOptionField =
+    std::variant<std::monostate, bool Record::*, int Record::*, std::optional<int> Record::*,
+                 double Record::*, std::string Record::*, std::optional<std::string> Record::*,
+                 std::vector<std::string> Record::*>;
 
 // A switch's default; std::monostate means absent (no value).
 using OptionDefault = std::variant<std::monostate, bool, int, double, std::string>;
@@ -30,26 +34,64 @@ using OptionDefault = std::variant<std::monostate, bool, int, double, std::strin
 // What a switch takes, derived from its field.
 enum class ValueKind { Flag, WholeNumber, Fraction, Text, Path, Inputs, Help };
 
-struct OptionDef {
+template <typename Record>
+struct BasicOptionDef {
   OptionGroup group;
   std::vector<std::string> switches;  // empty for the positional inputs
   std::string name;                   // the field's name, e.g. "righttoleft"
-  OptionField field;
+  BasicOptionField<Record> field;
   OptionDefault default_value;
   std::string help;
 
-  [[nodiscard]] ValueKind kind() const;
+  [[nodiscard]] ValueKind kind() const {
+    return std::visit(Overloaded{
+                          [](std::monostate) { return ValueKind::Help; },
+                          [](bool Record::*) { return ValueKind::Flag; },
+                          [](int Record::*) { return ValueKind::WholeNumber; },
+                          [](std::optional<int> Record::*) { return ValueKind::WholeNumber; },
+                          [](double Record::*) { return ValueKind::Fraction; },
+                          [](std::string Record::*) { return ValueKind::Text; },
+                          [](std::optional<std::string> Record::*) { return ValueKind::Path; },
+                          [](std::vector<std::string> Record::*) { return ValueKind::Inputs; },
+                      },
+                      field);
+  }
   // "-g/--gamma", or the name for the positional inputs.
-  [[nodiscard]] std::string display_switches() const;
+  [[nodiscard]] std::string display_switches() const {
+    return switches.empty() ? name : join(switches, "/");
+  }
 };
 
-// Every switch in help order.
+using OptionField = BasicOptionField<ConversionOptions>;
+using OptionDef = BasicOptionDef<ConversionOptions>;
+using PanelOptionDef = BasicOptionDef<PanelOptions>;
+
+// Sets the field of `def` in `options` to its default.
+template <typename Record>
+void apply_default(Record& options, const BasicOptionDef<Record>& def) {
+  std::visit(
+      Overloaded{
+          [](std::monostate) {},
+          [&](bool Record::*m) { options.*m = std::get<bool>(def.default_value); },
+          [&](int Record::*m) { options.*m = std::get<int>(def.default_value); },
+          [&](std::optional<int> Record::*m) { options.*m = std::nullopt; },
+          [&](double Record::*m) { options.*m = std::get<double>(def.default_value); },
+          [&](std::string Record::*m) { options.*m = std::get<std::string>(def.default_value); },
+          [&](std::optional<std::string> Record::*m) { options.*m = std::nullopt; },
+          [&](std::vector<std::string> Record::*m) { (options.*m).clear(); },
+      },
+      def.field);
+}
+
+// Every switch of tav-c2e in help order.
 [[nodiscard]] const std::vector<OptionDef>& option_table();
+// Every switch of tav-c2p in help order.
+[[nodiscard]] const std::vector<PanelOptionDef>& panel_option_table();
 
 // A record holding every switch's default and the initial values of the other fields.
 [[nodiscard]] ConversionOptions default_options();
 
-// Sets the field of `def` in `options` to its default.
-void apply_default(ConversionOptions& options, const OptionDef& def);
+// A panel splitter record holding every switch's default.
+[[nodiscard]] PanelOptions default_panel_options();
 
 }  // namespace pagelark

@@ -56,13 +56,15 @@ bool looks_like_number(std::string_view text) {
          (std::isdigit(static_cast<unsigned char>(text[1])) != 0 || text[1] == '.');
 }
 
-std::string metavar(const OptionDef& def) {
+template <typename Def>
+std::string metavar(const Def& def) {
   std::string name = def.name;
   for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return name;
 }
 
-bool takes_value(const OptionDef& def) {
+template <typename Def>
+bool takes_value(const Def& def) {
   const ValueKind kind = def.kind();
   return kind != ValueKind::Flag && kind != ValueKind::Help;
 }
@@ -76,44 +78,46 @@ std::string kind_word(ValueKind kind) {
 }
 
 // Stores `value` into the field of `def`, or fails naming the switch.
-void store_value(ConversionOptions& options, const OptionDef& def, const std::string& value) {
+template <typename Record>
+void store_value(Record& options, const BasicOptionDef<Record>& def, const std::string& value) {
   const auto invalid = [&] {
     return UsageError("argument " + def.display_switches() + ": invalid " + kind_word(def.kind()) +
                       " value: '" + value + "'");
   };
-  std::visit(
-      Overloaded{
-          [](std::monostate) {},
-          [&](bool ConversionOptions::*) {},
-          [&](int ConversionOptions::*m) {
-            const auto parsed = parse_whole(value);
-            if (!parsed) throw invalid();
-            options.*m = *parsed;
-          },
-          [&](std::optional<int> ConversionOptions::*m) {
-            const auto parsed = parse_whole(value);
-            if (!parsed) throw invalid();
-            options.*m = *parsed;
-          },
-          [&](double ConversionOptions::*m) {
-            const auto parsed = parse_fraction(value);
-            if (!parsed) throw invalid();
-            options.*m = *parsed;
-          },
-          [&](std::string ConversionOptions::*m) { options.*m = value; },
-          [&](std::optional<std::string> ConversionOptions::*m) { options.*m = value; },
-          [&](std::vector<std::string> ConversionOptions::*m) { (options.*m).push_back(value); },
-      },
-      def.field);
+  std::visit(Overloaded{
+                 [](std::monostate) {},
+                 [&](bool Record::*) {},
+                 [&](int Record::*m) {
+                   const auto parsed = parse_whole(value);
+                   if (!parsed) throw invalid();
+                   options.*m = *parsed;
+                 },
+                 [&](std::optional<int> Record::*m) {
+                   const auto parsed = parse_whole(value);
+                   if (!parsed) throw invalid();
+                   options.*m = *parsed;
+                 },
+                 [&](double Record::*m) {
+                   const auto parsed = parse_fraction(value);
+                   if (!parsed) throw invalid();
+                   options.*m = *parsed;
+                 },
+                 [&](std::string Record::*m) { options.*m = value; },
+                 [&](std::optional<std::string> Record::*m) { options.*m = value; },
+                 [&](std::vector<std::string> Record::*m) { (options.*m).push_back(value); },
+             },
+             def.field);
 }
 
 // A flag stores the opposite of its default ("--no-preflight" stores false).
-void store_flag(ConversionOptions& options, const OptionDef& def) {
-  const auto* field = std::get_if<bool ConversionOptions::*>(&def.field);
+template <typename Record>
+void store_flag(Record& options, const BasicOptionDef<Record>& def) {
+  const auto* field = std::get_if<bool Record::*>(&def.field);
   if (field != nullptr) options.** field = !std::get<bool>(def.default_value);
 }
 
-std::string invocation(const OptionDef& def) {
+template <typename Def>
+std::string invocation(const Def& def) {
   if (def.switches.empty()) return def.name;
   std::vector<std::string> parts;
   for (const auto& sw : def.switches) {
@@ -148,13 +152,18 @@ void append_wrapped(std::string& out, const std::string& text) {
 
 }  // namespace
 
-OptionParser::OptionParser(std::string program, std::string usage,
-                           const std::vector<OptionDef>& table)
+template <typename Record>
+BasicOptionParser<Record>::BasicOptionParser(std::string program, std::string usage,
+                                             const std::vector<Def>& table)
     : program_(std::move(program)), usage_(std::move(usage)), table_(table) {}
 
-std::string OptionParser::usage_line() const { return "usage: " + usage_; }
+template <typename Record>
+std::string BasicOptionParser<Record>::usage_line() const {
+  return "usage: " + usage_;
+}
 
-std::string OptionParser::help_text() const {
+template <typename Record>
+std::string BasicOptionParser<Record>::help_text() const {
   std::string out = usage_line() + "\n";
   bool first_group = true;
   OptionGroup current{};
@@ -179,9 +188,10 @@ std::string OptionParser::help_text() const {
   return out;
 }
 
-const OptionDef* OptionParser::find_long(const std::string& name) const {
+template <typename Record>
+auto BasicOptionParser<Record>::find_long(const std::string& name) const -> const Def* {
   std::vector<std::string> matches;
-  const OptionDef* match = nullptr;
+  const Def* match = nullptr;
   for (const auto& def : table_) {
     for (const auto& sw : def.switches) {
       if (!sw.starts_with("--")) continue;
@@ -199,7 +209,8 @@ const OptionDef* OptionParser::find_long(const std::string& name) const {
   return match;
 }
 
-const OptionDef* OptionParser::find_short(char letter) const {
+template <typename Record>
+auto BasicOptionParser<Record>::find_short(char letter) const -> const Def* {
   const std::string name = std::string("-") + letter;
   for (const auto& def : table_) {
     for (const auto& sw : def.switches) {
@@ -209,18 +220,20 @@ const OptionDef* OptionParser::find_short(char letter) const {
   return nullptr;
 }
 
-ParsedArguments OptionParser::parse(std::span<const std::string> args) const {
-  ParsedArguments result;
-  ConversionOptions& options = result.options;
+template <typename Record>
+BasicParsedArguments<Record> BasicOptionParser<Record>::parse(
+    std::span<const std::string> args) const {
+  BasicParsedArguments<Record> result;
+  Record& options = result.options;
   for (const auto& def : table_) apply_default(options, def);
-  const OptionDef* inputs = nullptr;
+  const Def* inputs = nullptr;
   for (const auto& def : table_) {
     if (def.kind() == ValueKind::Inputs) inputs = &def;
   }
 
   // The value of `def` from the next argument; a leading "-" only passes for numbers.
   std::size_t i = 0;
-  const auto next_value = [&](const OptionDef& def) -> std::string {
+  const auto next_value = [&](const Def& def) -> std::string {
     const bool numeric = def.kind() == ValueKind::WholeNumber || def.kind() == ValueKind::Fraction;
     if (i + 1 >= args.size() || (args[i + 1].size() > 1 && args[i + 1][0] == '-' &&
                                  !(numeric && looks_like_number(args[i + 1])))) {
@@ -244,7 +257,7 @@ ParsedArguments OptionParser::parse(std::span<const std::string> args) const {
     if (arg.starts_with("--")) {
       const auto equals = arg.find('=');
       const std::string name = arg.substr(0, equals);
-      const OptionDef& def = *find_long(name);
+      const Def& def = *find_long(name);
       if (def.kind() == ValueKind::Help) {
         result.help_requested = true;
         return result;
@@ -264,7 +277,7 @@ ParsedArguments OptionParser::parse(std::span<const std::string> args) const {
 
     // Short switches: "-m", grouped flags "-mu", attached values "-pKV" or "-p=KV".
     for (std::size_t k = 1; k < arg.size(); ++k) {
-      const OptionDef* def = find_short(arg[k]);
+      const Def* def = find_short(arg[k]);
       if (def == nullptr) {
         throw UsageError("unrecognized switch: " +
                          (k == 1 ? arg : "-" + std::string(1, arg[k]) + " (in " + arg + ")"));
@@ -286,6 +299,13 @@ ParsedArguments OptionParser::parse(std::span<const std::string> args) const {
   return result;
 }
 
+template class BasicOptionParser<ConversionOptions>;
+template class BasicOptionParser<PanelOptions>;
+
 OptionParser makeParser() { return {"tav-c2e", "tav-c2e [options] [input]", option_table()}; }
+
+PanelOptionParser make_panel_parser() {
+  return {"tav-c2p", "tav-c2p [options] [input]", panel_option_table()};
+}
 
 }  // namespace pagelark

@@ -1,5 +1,5 @@
 #pragma once
-// The command-line parser of tav-c2e, derived from the option table.
+// The command-line parsers of tav-c2e and tav-c2p, derived from their option tables.
 //
 // Long switches may be abbreviated to any unambiguous prefix and take their value either as the
 // next argument or after "="; short flags may be grouped ("-mu") and short switches may carry
@@ -21,14 +21,19 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct ParsedArguments {
-  ConversionOptions options;
+template <typename Record>
+struct BasicParsedArguments {
+  Record options;
   bool help_requested = false;  // -h/--help was given; the rest of the line was not read
 };
 
-class OptionParser {
+// A parser over one option table; instantiated for tav-c2e's and tav-c2p's records.
+template <typename Record>
+class BasicOptionParser {
  public:
-  OptionParser(std::string program, std::string usage, const std::vector<OptionDef>& table);
+  using Def = BasicOptionDef<Record>;
+
+  BasicOptionParser(std::string program, std::string usage, const std::vector<Def>& table);
 
   [[nodiscard]] const std::string& program() const { return program_; }
   // "usage: tav-c2e [options] [input]"
@@ -36,17 +41,28 @@ class OptionParser {
   [[nodiscard]] std::string help_text() const;
 
   // Parses `args` (without the program name) into a record that starts from every default.
-  [[nodiscard]] ParsedArguments parse(std::span<const std::string> args) const;
+  [[nodiscard]] BasicParsedArguments<Record> parse(std::span<const std::string> args) const;
 
  private:
-  const OptionDef* find_long(const std::string& name) const;
-  const OptionDef* find_short(char letter) const;
+  const Def* find_long(const std::string& name) const;
+  const Def* find_short(char letter) const;
 
   std::string program_;
   std::string usage_;
-  const std::vector<OptionDef>& table_;
+  const std::vector<Def>& table_;
 };
 
+extern template class BasicOptionParser<ConversionOptions>;
+extern template class BasicOptionParser<PanelOptions>;
+
+using ParsedArguments = BasicParsedArguments<ConversionOptions>;
+using OptionParser = BasicOptionParser<ConversionOptions>;
+using PanelParsedArguments = BasicParsedArguments<PanelOptions>;
+using PanelOptionParser = BasicOptionParser<PanelOptions>;
+
+// tav-c2e's parser.
 [[nodiscard]] OptionParser makeParser();
+// tav-c2p's parser.
+[[nodiscard]] PanelOptionParser make_panel_parser();
 
 }  // namespace pagelark

@@ -191,5 +191,29 @@ TEST(OptionParser, MalformedLinesNameTheSwitch) {
   }
 }
 
+TEST(PanelOptionParser, SharesTheMachineryWithItsOwnTable) {
+  const PanelOptionParser parser = make_panel_parser();
+  const PanelOptions defaults = default_panel_options();
+  EXPECT_EQ(defaults.height, 0);
+  EXPECT_EQ(defaults.width, 0);
+  EXPECT_FALSE(defaults.inPlace || defaults.merge || defaults.debug);
+
+  const auto parsed = parser.parse(
+      std::vector<std::string>{"-y1448", "--wid=1072", "-imd", "a", "--height", "1600", "b dir"});
+  EXPECT_EQ(parsed.options.height, 1600);
+  EXPECT_EQ(parsed.options.width, 1072);
+  EXPECT_TRUE(parsed.options.inPlace && parsed.options.merge && parsed.options.debug);
+  EXPECT_EQ(parsed.options.input, (std::vector<std::string>{"a", "b dir"}));
+  EXPECT_TRUE(parser.parse(std::vector<std::string>{"x", "-h"}).help_requested);
+  EXPECT_THROW((void)parser.parse(std::vector<std::string>{"-p", "KV"}), UsageError);
+
+  const std::string help = parser.help_text();
+  EXPECT_TRUE(help.starts_with("usage: tav-c2p [options] [input]\n"));
+  EXPECT_THAT(help, HasSubstr("\nMANDATORY:\n  input"));
+  EXPECT_THAT(help, HasSubstr("\nMAIN:\n  -y HEIGHT, --height HEIGHT"));
+  EXPECT_THAT(help, HasSubstr("\nOTHER:\n  -d, --debug"));
+  EXPECT_THAT(help, HasSubstr("Overwrite source directory"));
+}
+
 }  // namespace
 }  // namespace pagelark

@@ -1,0 +1,48 @@
+#include "cli/c2p.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+
+#include "core/errors.hpp"
+#include "core/startup.hpp"
+#include "core/version.hpp"
+#include "options/parser.hpp"
+#include "panel/splitter.hpp"
+
+namespace pagelark::c2p {
+
+int main(const std::vector<std::string>& args) {
+  try {
+    return panel::main(args, "", nullptr);
+  } catch (const UsageError& error) {
+    std::cerr << "tav-c2p: error: " << error.what() << '\n';
+    return 2;
+  } catch (const Failure& failure) {
+    if (failure.kind() == FailureKind::UserWarning) {
+      std::cerr << failure.what() << '\n';
+    } else {
+      std::cerr << "tav-c2p: error: " << failure.what() << '\n';
+    }
+    if (!failure.trace().empty()) std::cerr << failure.trace() << '\n';
+  } catch (const std::exception& error) {
+    std::cerr << "tav-c2p: error: " << error.what() << '\n';
+  }
+  return 1;
+}
+
+std::string banner() {
+  return "comic2panel v" + std::string(VERSION) +
+         "\nWritten as part of Pagelark; contributors are listed in its AUTHORS file.\n";
+}
+
+void startC2P(int argc, char** argv) {
+  dependencyCheck(1);
+  std::cout << banner() << '\n' << std::flush;
+  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  const int status = main(args);
+  std::cout << std::flush;
+  std::exit(status);
+}
+
+}  // namespace pagelark::c2p
