@@ -1,0 +1,106 @@
+#pragma once
+// A small pool of worker threads with cancellation, and a way to run a batch of tasks on it
+// whose results are handled one at a time by the thread that submitted them.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace pagelark {
+
+class ThreadPool {
+ public:
+  explicit ThreadPool(std::size_t threads);
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+  // Drops the tasks that have not started and waits for the running ones.
+  ~ThreadPool();
+
+  [[nodiscard]] std::size_t size() const { return threads_.size(); }
+  // Tasks must not throw; wrap them (run_tasks does).
+  void submit(std::function<void()> task);
+  // Drops every task that has not started; running tasks finish. Returns how many were dropped.
+  std::size_t cancel();
+  // Waits until no task is queued or running.
+  void wait();
+
+ private:
+  void work();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t running_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Runs every task on `pool` and calls on_done(result) on the calling thread for each finished
+// task, one call at a time, in the order the tasks finish. When on_done returns false the tasks
+// that have not started are dropped, and the results of tasks still running are discarded when
+// they end. Returns once no task of the batch is running. A task that throws cancels the batch;
+// the first exception is rethrown here after the running tasks have ended.
+template <class R, class OnDone>
+void run_tasks(ThreadPool& pool, std::vector<std::function<R()>> tasks, OnDone&& on_done) {
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<R> finished;
+    std::size_t outstanding = 0;
+    bool cancelled = false;
+    std::exception_ptr error;
+  };
+  auto state = std::make_shared<State>();
+  state->outstanding = tasks.size();
+  for (auto& task : tasks) {
+    pool.submit([state, task = std::move(task)] {
+      std::optional<R> result;
+      std::exception_ptr error;
+      bool skip = false;
+      {
+        std::lock_guard lock(state->mutex);
+        skip = state->cancelled;
+      }
+      if (!skip) {
+        try {
+          result.emplace(task());
+        } catch (...) {
+          error = std::current_exception();
+        }
+      }
+      std::lock_guard lock(state->mutex);
+      if (error && !state->error) {
+        state->error = error;
+        state->cancelled = true;
+      }
+      if (result && !state->cancelled) state->finished.push_back(std::move(*result));
+      --state->outstanding;
+      state->changed.notify_all();
+    });
+  }
+  std::unique_lock lock(state->mutex);
+  while (true) {
+    state->changed.wait(lock, [&] { return !state->finished.empty() || state->outstanding == 0; });
+    if (state->finished.empty()) break;
+    R result = std::move(state->finished.front());
+    state->finished.pop_front();
+    lock.unlock();
+    const bool keep_going = on_done(std::move(result));
+    lock.lock();
+    if (!keep_going) {
+      state->cancelled = true;
+      state->finished.clear();
+    }
+  }
+  if (state->error) std::rethrow_exception(state->error);
+}
+
+}  // namespace pagelark
