@@ -59,6 +59,7 @@ class MappedFile {
     size_ = static_cast<std::size_t>(st.st_size);
     // An empty file cannot be mapped; it is also far too short to be a database.
     if (size_ < first_pdb_record) {
+      ::close(fd_);  // the destructor does not run for a failed constructor
       throw DualMetaFixException("not a MOBI file: " + std::to_string(size_) + " bytes");
     }
     void* data = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
