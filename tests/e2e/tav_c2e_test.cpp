@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/subprocess.hpp"
+#include "support/archive_fixtures.hpp"
+#include "support/kindlegen_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pagelark {
@@ -75,6 +77,31 @@ TEST(TavC2e, ConversionDoesNotPretendToSucceed) {
   EXPECT_THAT(result.output, HasSubstr("Working on " + (dir.path() / "pages").string() + "...\n"));
   EXPECT_THAT(result.output, HasSubstr("not available in this build"));
   EXPECT_TRUE(std::filesystem::exists(source));
+}
+
+TEST(TavC2e, MobiWithoutKindleGenStopsBeforeAnyWork) {
+  testing::TempDir dir;
+  dir.write("pages/001.png", "page");
+  const auto temp = dir.path() / "tmp";
+  std::filesystem::create_directories(temp);
+  std::filesystem::create_directories(dir.path() / "bin");
+  testing::ScopedEnv tmpdir("TMPDIR", temp.string());
+  const std::vector<std::string> args = {"-p", "KPW5", "-f", "MOBI",
+                                         (dir.path() / "pages").string()};
+  {
+    testing::ScopedPath path((dir.path() / "bin").string());
+    const auto result = run_c2e(args);
+    EXPECT_EQ(result.returncode, 1);
+    EXPECT_THAT(result.output, HasSubstr("ERROR: KindleGen is missing!"));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(temp));
+  EXPECT_EQ(testing::files_below(dir.path()), std::vector<std::string>{"pages/001.png"});
+
+  // With KindleGen there, the conversion goes on past the check.
+  testing::KindleGenDouble kindlegen(dir.path() / "runs.log");
+  const auto result = run_c2e(args);
+  EXPECT_THAT(result.output, Not(HasSubstr("KindleGen is missing")));
+  EXPECT_EQ(testing::read_lines_count(dir.path() / "runs.log"), 1U);
 }
 
 }  // namespace

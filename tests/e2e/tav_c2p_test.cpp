@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 
 #include "core/subprocess.hpp"
 #include "image/codecs.hpp"
@@ -28,12 +27,17 @@ ProcessResult run_c2p(std::vector<std::string> args) {
 // (width, height) of a PNG as file(1) reports it.
 std::pair<int, int> png_size(const fs::path& path) {
   const auto result = subprocess_run({"file", "-b", path.string()});
-  std::smatch match;
-  if (!std::regex_search(result.output, match, std::regex(R"(PNG image data, (\d+) x (\d+))"))) {
+  // "PNG image data, 850 x 1448, 8-bit grayscale, non-interlaced"
+  const std::string marker = "PNG image data, ";
+  const auto at = result.output.find(marker);
+  int width = 0;
+  int height = 0;
+  if (at == std::string::npos ||
+      std::sscanf(result.output.c_str() + at + marker.size(), "%d x %d", &width, &height) != 2) {
     ADD_FAILURE() << path << ": " << result.output;
     return {0, 0};
   }
-  return {std::stoi(match[1]), std::stoi(match[2])};
+  return {width, height};
 }
 
 void write_strip(const fs::path& path, int width, int height,

@@ -1,18 +1,22 @@
 #pragma once
-// A small pool of worker threads with cancellation, and a helper that runs a list of tasks on it
-// while one coordinator (the calling thread) takes the results one at a time.
+// A small pool of worker threads with cancellation, and a way to run a batch of tasks on it whose
+// results are handled one at a time by the thread that submitted them (the coordinator, the only
+// writer of shared results).
 //
 // Threads cannot be killed safely, so cancelling drops the tasks still waiting and lets the
-// running ones finish; their results are still handed to the coordinator.
+// running ones finish.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace pagelark {
@@ -49,64 +53,65 @@ class ThreadPool {
   std::atomic<bool> cancelled_{false};
 };
 
-struct PoolOutcome {
-  std::size_t finished = 0;  // results handed to the coordinator
-  bool cancelled = false;    // the coordinator stopped the run before every task ran
-};
-
-// Runs `work` on every task on `pool` and hands each result to `on_result` on the calling
-// thread, one at a time, in order of completion. When `on_result` returns false the pool is
-// cancelled: waiting tasks are dropped, and the results of tasks already running are still
-// handed over once they finish. `work` must not throw.
-template <typename Task, typename Result>
-PoolOutcome run_on_pool(ThreadPool& pool, const std::vector<Task>& tasks,
-                        const std::function<Result(const Task&)>& work,
-                        const std::function<bool(Result&)>& on_result) {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::deque<Result> results;
-  std::size_t outstanding = tasks.size();
-
-  for (const Task& task : tasks) {
-    pool.submit([&, task] {
-      Result result = work(task);
-      const std::lock_guard lock(mutex);
-      results.push_back(std::move(result));
-      arrived.notify_one();
+// Runs every task on `pool` and calls on_done(result) on the calling thread for each finished
+// task, one call at a time, in the order the tasks finish. When on_done returns false the tasks
+// that have not started are dropped, and the results of tasks still running are discarded when
+// they end. Returns once no task of the batch is running. A task that throws cancels the batch;
+// the first exception is rethrown here after the running tasks have ended. Do not cancel the
+// pool itself while a batch runs on it: dropped tasks would never report.
+template <class R, class OnDone>
+void run_tasks(ThreadPool& pool, std::vector<std::function<R()>> tasks, OnDone&& on_done) {
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<R> finished;
+    std::size_t outstanding = 0;
+    bool cancelled = false;
+    std::exception_ptr error;
+  };
+  auto state = std::make_shared<State>();
+  state->outstanding = tasks.size();
+  for (auto& task : tasks) {
+    pool.submit([state, task = std::move(task)] {
+      std::optional<R> result;
+      std::exception_ptr error;
+      bool skip = false;
+      {
+        std::lock_guard lock(state->mutex);
+        skip = state->cancelled;
+      }
+      if (!skip) {
+        try {
+          result.emplace(task());
+        } catch (...) {
+          error = std::current_exception();
+        }
+      }
+      std::lock_guard lock(state->mutex);
+      if (error && !state->error) {
+        state->error = error;
+        state->cancelled = true;
+      }
+      if (result && !state->cancelled) state->finished.push_back(std::move(*result));
+      --state->outstanding;
+      state->changed.notify_all();
     });
   }
-
-  PoolOutcome outcome;
-  std::unique_lock lock(mutex);
-  while (outstanding > 0) {
-    if (results.empty()) {
-      // Once cancelled, only tasks already running will still report.
-      if (pool.cancelled()) {
-        lock.unlock();
-        pool.wait();
-        lock.lock();
-        outstanding = results.size();
-        if (outstanding == 0) break;
-        continue;
-      }
-      // A cancel from elsewhere does not signal us: look again now and then.
-      arrived.wait_for(lock, std::chrono::milliseconds(50), [&] { return !results.empty(); });
-      continue;
-    }
-    Result result = std::move(results.front());
-    results.pop_front();
-    --outstanding;
+  std::unique_lock lock(state->mutex);
+  while (true) {
+    state->changed.wait(lock, [&] { return !state->finished.empty() || state->outstanding == 0; });
+    if (state->finished.empty()) break;
+    R result = std::move(state->finished.front());
+    state->finished.pop_front();
     lock.unlock();
-    ++outcome.finished;
-    if (!on_result(result) && !pool.cancelled()) {
-      pool.cancel();
-      outcome.cancelled = true;
-    }
+    const bool keep_going = on_done(std::move(result));
     lock.lock();
+    if (!keep_going) {
+      state->cancelled = true;
+      state->finished.clear();
+    }
   }
-  lock.unlock();
-  pool.wait();
-  return outcome;
+  if (state->error) std::rethrow_exception(state->error);
 }
 
 }  // namespace pagelark

@@ -273,8 +273,10 @@ void run_phase(const std::vector<Task>& tasks, TaskResult (*work)(const Task&) n
   std::vector<TaskFailure> failures;
   {
     ThreadPool pool;
-    const std::function<TaskResult(const Task&)> worker = work;
-    const std::function<bool(TaskResult&)> on_result = [&](TaskResult& result) {
+    std::vector<std::function<TaskResult()>> jobs;
+    jobs.reserve(tasks.size());
+    for (const Task& task : tasks) jobs.emplace_back([work, task] { return work(task); });
+    run_tasks<TaskResult>(pool, std::move(jobs), [&](TaskResult result) {
       if (result) {
         failures.push_back(std::move(*result));
         return false;
@@ -284,8 +286,7 @@ void run_phase(const std::vector<Task>& tasks, TaskResult (*work)(const Task&) n
         if (!context.qtgui->conversionAlive()) return false;
       }
       return true;
-    };
-    (void)run_on_pool(pool, tasks, worker, on_result);
+    });
   }
   if (context.qtgui != nullptr && !context.qtgui->conversionAlive()) {
     throw user_warning("Conversion interrupted.");

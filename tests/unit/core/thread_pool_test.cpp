@@ -1,64 +1,76 @@
+// The worker pool: results handed back one at a time, cancellation, failures.
 #include "core/thread_pool.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <numeric>
-#include <thread>
+#include <future>
+#include <stdexcept>
 
 namespace pagelark {
 namespace {
 
-TEST(ThreadPool, EveryResultReachesTheCoordinatorThread) {
-  ThreadPool pool(4);
-  std::vector<int> tasks(200);
-  std::iota(tasks.begin(), tasks.end(), 1);
-  const auto coordinator = std::this_thread::get_id();
-  long long sum = 0;
+TEST(ThreadPool, EveryResultReachesTheCaller) {
+  ThreadPool pool(3);
+  std::vector<std::function<int()>> tasks;
+  for (int i = 1; i <= 20; ++i) tasks.emplace_back([i] { return i; });
+  const auto caller = std::this_thread::get_id();
+  int sum = 0;
   int calls = 0;
-  const auto outcome = run_on_pool<int, int>(
-      pool, tasks, [](const int& n) { return n * 2; },
-      [&](int& result) {
-        EXPECT_EQ(std::this_thread::get_id(), coordinator);
-        sum += result;
-        ++calls;
-        return true;
-      });
-  EXPECT_EQ(outcome.finished, 200U);
-  EXPECT_FALSE(outcome.cancelled);
-  EXPECT_EQ(calls, 200);
-  EXPECT_EQ(sum, 200LL * 201);
+  run_tasks<int>(pool, tasks, [&](int value) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    sum += value;
+    ++calls;
+    return true;
+  });
+  EXPECT_EQ(calls, 20);
+  EXPECT_EQ(sum, 210);
 }
 
-TEST(ThreadPool, StoppingDropsWaitingTasksButHandsOverRunningOnes) {
+TEST(ThreadPool, CancelDropsQueuedTasksOnly) {
   ThreadPool pool(1);
-  std::vector<int> tasks(10);
-  std::iota(tasks.begin(), tasks.end(), 0);
-  std::atomic<int> handled{0};
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  std::promise<void> started;
   std::atomic<int> ran{0};
-  // Task k waits until k results were handled, so the single worker cannot run far ahead of the
-  // coordinator.
-  const auto outcome = run_on_pool<int, int>(
-      pool, tasks,
-      [&](const int& k) {
-        while (handled.load() < k) std::this_thread::yield();
-        ++ran;
-        return k;
-      },
-      [&](int&) { return ++handled != 3; });
-  EXPECT_TRUE(outcome.cancelled);
+  pool.submit([opened, &started, &ran] {
+    started.set_value();
+    opened.wait();
+    ++ran;
+  });
+  started.get_future().wait();  // the one worker is busy from here on
+  for (int i = 0; i < 3; ++i) pool.submit([&ran] { ++ran; });
+  pool.cancel();
   EXPECT_TRUE(pool.cancelled());
-  EXPECT_EQ(static_cast<int>(outcome.finished), ran.load());
-  EXPECT_GE(ran.load(), 3);
-  EXPECT_LE(ran.load(), 5);
+  pool.submit([&ran] { ++ran; });  // a cancelled pool takes no more work
+  gate.set_value();
+  pool.wait();
+  EXPECT_EQ(ran.load(), 1);
 }
 
-TEST(ThreadPool, NoTasksIsNoWork) {
+TEST(ThreadPool, StoppingAfterAResultDeliversNoMore) {
   ThreadPool pool(2);
-  const auto outcome = run_on_pool<int, int>(
-      pool, {}, [](const int& n) { return n; }, [](int&) { return true; });
-  EXPECT_EQ(outcome.finished, 0U);
-  EXPECT_FALSE(outcome.cancelled);
+  std::vector<std::function<int()>> tasks(10, [] { return 1; });
+  int calls = 0;
+  run_tasks<int>(pool, tasks, [&](int) {
+    ++calls;
+    return false;
+  });
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(ThreadPool, ATaskFailureIsRethrownToTheCaller) {
+  ThreadPool pool(2);
+  std::vector<std::function<int()>> tasks = {
+      [] { return 1; }, []() -> int { throw std::runtime_error("broken page"); }};
+  EXPECT_THROW(run_tasks<int>(pool, tasks, [](int) { return true; }), std::runtime_error);
+  // The pool is still usable afterwards.
+  int calls = 0;
+  run_tasks<int>(pool, std::vector<std::function<int()>>{[] { return 2; }}, [&](int) {
+    ++calls;
+    return true;
+  });
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

@@ -241,11 +241,15 @@ TEST(PanelSplitter, DirectoryRunStopsOnFailureRequestOrEmptiness) {
       ADD_FAILURE() << "no failure";
     } catch (const Failure& failure) {
       EXPECT_THAT(failure.what(), StartsWith(c.message));
-      if (c.broken_file && c.alive) EXPECT_THAT(failure.trace(), HasSubstr("b.png"));
+      if (c.broken_file && c.alive) {
+        EXPECT_THAT(failure.trace(), HasSubstr("b.png"));
+      }
     }
     // The user's directory stays where it was; nothing is deleted on the way out.
     EXPECT_TRUE(fs::is_directory(dir.path() / "book"));
-    if (c.broken_file) EXPECT_TRUE(fs::exists(dir.path() / "book" / "b.png"));
+    if (c.broken_file) {
+      EXPECT_TRUE(fs::exists(dir.path() / "book" / "b.png"));
+    }
   }
 }
 
