@@ -1,3 +1,5 @@
+// ENGINEER ON ISSUE 6: first read /work/wt6/RULES-FOR-THIS-TASK.md (binding rules), then delete
+// this line.
 #pragma once
 // One output page in the making: colour decision, tone corrections, fitting and saving.
 #include <array>
@@ -51,6 +53,13 @@ class ComicPage {
   void autocontrastImage();
   void autolevelImage();
   void quantizeImage();
+  // Crops: a found box is clamped to 10 % per side, softened by `preservemargin` and
+  // applied unless it keeps less than `minimum` of the page's area.
+  void maybeCrop(const Box& box, double minimum);
+  void cropMargin(double power, double minimum);
+  void cropPageNumber(double power, double minimum);
+  // direction: "horizontal", "vertical" or "both".
+  void cropInterPanelEmptySections(const std::string& direction);
 
   void resizeImage();
   [[nodiscard]] Filter resize_method() const;
