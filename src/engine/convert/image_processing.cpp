@@ -1,5 +1,9 @@
 #include "convert/image_processing.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -45,6 +49,17 @@ void process_page(image::ComicPage& page, const ConversionOptions& opt) {
   }
 }
 
+// Page buffers are large and short-lived. glibc raises its mmap threshold each time one is
+// freed, after which they are carved from the worker threads' arenas, which fragment: peak
+// memory then grew with the number of pages instead of the pages in flight. A fixed threshold
+// keeps every page-sized buffer in its own mapping, returned to the system when freed.
+void keep_page_buffers_out_of_the_arenas() {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+#endif
+}
+
 void remove_work_folder(const std::filesystem::path& path) {
   std::error_code ignored;
   std::filesystem::remove_all(path.parent_path().parent_path(), ignored);
@@ -76,6 +91,7 @@ TaskResult imgFileProcessing(const ImageTask& task, const std::atomic<bool>* sto
 }
 
 void imgDirectoryProcessing(const std::filesystem::path& path, ConversionContext& context) {
+  keep_page_buffers_out_of_the_arenas();
   ConversionOptions& options = context.options;
   options.imgMetadata.clear();
   // The tasks share one read-only copy, so the coordinator may write imgMetadata meanwhile.
