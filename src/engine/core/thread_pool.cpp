@@ -33,11 +33,16 @@ void ThreadPool::cancel() {
   std::deque<std::function<void()>> dropped;
   {
     const std::lock_guard lock(mutex_);
-    cancelled_.store(true);
+    cancelled_.store(true, std::memory_order_release);
     dropped.swap(queue_);
     if (running_ == 0) idle_.notify_all();
   }
   // The dropped jobs are destroyed outside the lock: their captures may be anything.
+}
+
+std::size_t ThreadPool::default_size(std::size_t tasks) {
+  const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(tasks, 1, cores);
 }
 
 void ThreadPool::wait() {

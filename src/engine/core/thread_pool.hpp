@@ -36,7 +36,12 @@ class ThreadPool {
   void submit(std::function<void()> job);
   // Drops every waiting job; running jobs run to their end.
   void cancel();
-  [[nodiscard]] bool cancelled() const { return cancelled_.load(); }
+  [[nodiscard]] bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
+  // The flag running tasks poll between their steps, so a cancel also stops long tasks early.
+  [[nodiscard]] const std::atomic<bool>& cancel_flag() const { return cancelled_; }
+
+  // The number of workers to use for `tasks` tasks on this machine.
+  [[nodiscard]] static std::size_t default_size(std::size_t tasks);
   // Returns once no job is waiting or running.
   void wait();
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "image/quantize.hpp"
+#include "image/rainbow.hpp"
 
 namespace pagelark::image {
 namespace {
@@ -180,6 +181,12 @@ void ComicPage::autolevelImage() {
 
 void ComicPage::quantizeImage() {
   image = quantize_floyd_steinberg(convert(image, Mode::RGB), palette);
+}
+
+void ComicPage::optimizeForDisplay(bool eraserainbow, bool is_color) {
+  if (eraserainbow && image.width > 1 && image.height > 1) {
+    image = erase_rainbow_artifacts(image, is_color);
+  }
 }
 
 }  // namespace pagelark::image

@@ -51,6 +51,15 @@ class ComicPage {
   void autocontrastImage();
   void autolevelImage();
   void quantizeImage();
+  // Rainbow-artifact erasing when `eraserainbow` is true and both sides exceed 1.
+  void optimizeForDisplay(bool eraserainbow, bool is_color);
+  // Crops: a found box is clamped to 10 % per side, softened by `preservemargin` and
+  // applied unless it keeps less than `minimum` of the page's area.
+  void maybeCrop(const Box& box, double minimum);
+  void cropMargin(double power, double minimum);
+  void cropPageNumber(double power, double minimum);
+  // direction: "horizontal", "vertical" or "both".
+  void cropInterPanelEmptySections(const std::string& direction);
 
   void resizeImage();
   [[nodiscard]] Filter resize_method() const;

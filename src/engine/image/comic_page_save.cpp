@@ -7,6 +7,7 @@
 #include "core/errors.hpp"
 #include "image/codecs.hpp"
 #include "image/comic_page.hpp"
+#include "image/write_atomically.hpp"
 
 namespace pagelark::image {
 namespace {
@@ -15,8 +16,8 @@ constexpr double AUTO_CROP_THRESHOLD = 0.015;
 constexpr int KINDLE_MAX_SIDE = 1920;
 constexpr int SCRIBE_SPLIT_ROW = 1920;
 
-// Writes next to the target under a temporary name and renames it into place, so that a failed
-// write never leaves a half-written page behind.
+}  // namespace
+
 void write_atomically(const std::filesystem::path& target, const std::vector<std::uint8_t>& bytes) {
   // Built by appending: GCC 12 warns falsely about `"." + string` at -O2.
   std::string hidden = ".";
@@ -45,8 +46,6 @@ void write_atomically(const std::filesystem::path& target, const std::vector<std
     throw io_failure("Cannot save image. " + ec.message(), "while writing " + target.string());
   }
 }
-
-}  // namespace
 
 Filter ComicPage::resize_method() const {
   return image.width <= size.first && image.height <= size.second ? Filter::Bicubic

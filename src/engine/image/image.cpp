@@ -88,6 +88,16 @@ Image convert(const Image& image, Mode mode) {
   }
   const std::uint8_t* src = image.pixels.data();
   std::uint8_t* dst = out.pixels.data();
+  // The two conversions every page goes through, without the per-pixel dispatch.
+  if (image.mode == Mode::RGB && mode == Mode::L) {
+    for (std::size_t i = 0; i < count; ++i)
+      dst[i] = luma(src[3 * i], src[3 * i + 1], src[3 * i + 2]);
+    return out;
+  }
+  if (image.mode == Mode::L && mode == Mode::RGB) {
+    for (std::size_t i = 0; i < count; ++i) dst[3 * i] = dst[3 * i + 1] = dst[3 * i + 2] = src[i];
+    return out;
+  }
   for (std::size_t i = 0; i < count; ++i, src += in_ch, dst += out_ch) {
     const Rgba px = read_rgba(image, src);
     const bool gray_source =
@@ -175,7 +185,25 @@ std::vector<std::uint64_t> histogram(const Image& image) {
   const int ch = image.channels();
   std::vector<std::uint64_t> h(static_cast<std::size_t>(256) * ch, 0);
   const std::size_t n = image.pixels.size();
-  for (std::size_t i = 0; i < n; ++i) ++h[(i % ch) * 256 + image.pixels[i]];
+  const std::uint8_t* p = image.pixels.data();
+  if (ch == 1) {
+    // Four partial counts break the dependency between neighbouring equal values.
+    std::vector<std::uint64_t> part(4 * 256, 0);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      ++part[p[i]];
+      ++part[256 + p[i + 1]];
+      ++part[512 + p[i + 2]];
+      ++part[768 + p[i + 3]];
+    }
+    for (; i < n; ++i) ++part[p[i]];
+    for (int v = 0; v < 256; ++v) h[v] = part[v] + part[256 + v] + part[512 + v] + part[768 + v];
+    return h;
+  }
+  // Walk pixel by pixel: no division per byte.
+  for (std::size_t i = 0; i + ch <= n; i += ch) {
+    for (int c = 0; c < ch; ++c) ++h[c * 256 + p[i + c]];
+  }
   return h;
 }
 

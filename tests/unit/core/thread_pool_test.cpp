@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <chrono>
+
 #include <atomic>
 #include <future>
 #include <stdexcept>
@@ -71,6 +75,35 @@ TEST(ThreadPool, ATaskFailureIsRethrownToTheCaller) {
     return true;
   });
   EXPECT_EQ(calls, 1);
+}
+
+TEST(ThreadPool, RunningTasksSeeTheCancelFlag) {
+  std::atomic<int> started{0};
+  std::atomic<bool> saw_flag{false};
+  std::promise<void> running;
+  ThreadPool pool(1);
+  pool.submit([&] {
+    ++started;
+    running.set_value();
+    // A running task finishes its step, then sees the flag.
+    while (!pool.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    saw_flag = true;
+  });
+  for (int i = 0; i < 10; ++i) pool.submit([&] { ++started; });
+  running.get_future().wait();
+  pool.cancel();
+  pool.wait();
+  EXPECT_TRUE(saw_flag);
+  EXPECT_EQ(started, 1);
+  pool.submit([&] { ++started; });  // ignored once cancelled
+  pool.wait();
+  EXPECT_EQ(started, 1);
+}
+
+TEST(ThreadPool, SizedByTasksAndCores) {
+  EXPECT_EQ(ThreadPool::default_size(0), 1u);
+  EXPECT_EQ(ThreadPool::default_size(1), 1u);
+  EXPECT_LE(ThreadPool::default_size(1000), std::max(std::thread::hardware_concurrency(), 1U));
 }
 
 }  // namespace

@@ -1,0 +1,184 @@
+#include "convert/image_processing.hpp"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "core/errors.hpp"
+#include "core/fs.hpp"
+#include "core/thread_pool.hpp"
+#include "core/trace.hpp"
+#include "image/comic_page.hpp"
+#include "image/comic_page_parser.hpp"
+
+namespace pagelark {
+namespace {
+
+// How often the coordinator looks at the front end's stop flag while no task finishes.
+constexpr auto STOP_POLL = std::chrono::milliseconds(50);
+
+bool stopped(const std::atomic<bool>* stop) {
+  return stop != nullptr && stop->load(std::memory_order_acquire);
+}
+
+// The steps for one page, in their fixed order.
+void process_page(image::ComicPage& page, const ConversionOptions& opt) {
+  if (opt.cropping == 2 && !opt.webtoon) page.cropPageNumber(opt.croppingp, opt.croppingm);
+  if (opt.cropping == 1 && !opt.webtoon) page.cropMargin(opt.croppingp, opt.croppingm);
+  if (opt.interpanelcrop > 0) {
+    page.cropInterPanelEmptySections(opt.interpanelcrop == 1 ? "horizontal" : "both");
+  }
+  page.gammaCorrectImage();
+  if (!page.colorOutput) page.convertToGrayscale();
+  page.autocontrastImage();
+  page.resizeImage();
+  page.optimizeForDisplay(opt.eraserainbow, page.colorOutput);
+  if (!page.colorOutput && opt.forcepng) {
+    if (!opt.noquantize) page.quantizeImage();
+    // These outputs take no palette pages: a quantised page is stored as 8-bit gray.
+    if (opt.format == "PDF" || (opt.profile == "KDX" && opt.format == "CBZ") || opt.pnglegacy) {
+      page.image = image::convert(page.image, image::Mode::L);
+    }
+  }
+}
+
+// Page buffers are large and short-lived. glibc raises its mmap threshold each time one is
+// freed, after which they are carved from the worker threads' arenas, which fragment: peak
+// memory then grew with the number of pages instead of the pages in flight. A fixed threshold
+// keeps every page-sized buffer in its own mapping, returned to the system when freed.
+void keep_page_buffers_out_of_the_arenas() {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+#endif
+}
+
+void remove_work_folder(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path.parent_path().parent_path(), ignored);
+}
+
+}  // namespace
+
+TaskResult imgFileProcessing(const ImageTask& task, const std::atomic<bool>* stop) {
+  const auto where = "imgFileProcessing: " + (task.directory / task.name).string();
+  if (stopped(stop)) return std::vector<SavedPage>{};
+  try {
+    const ConversionOptions& opt = *task.options;
+    image::ComicPageParser parser({task.directory, task.name}, opt);
+    std::vector<SavedPage> saved;
+    for (auto& item : parser.payload) {
+      if (stopped(stop)) break;
+      image::ComicPage page(opt, std::move(item));
+      process_page(page, opt);
+      saved.push_back(page.saveToDir());
+    }
+    return saved;
+  } catch (const Failure& f) {
+    return TaskFailure{f.what(), sanitizeTrace(where + "\n" + f.trace())};
+  } catch (const std::exception& e) {
+    return TaskFailure{e.what(), sanitizeTrace(where)};
+  } catch (...) {
+    return TaskFailure{"Unknown failure", sanitizeTrace(where)};
+  }
+}
+
+void imgDirectoryProcessing(const std::filesystem::path& path, ConversionContext& context) {
+  keep_page_buffers_out_of_the_arenas();
+  ConversionOptions& options = context.options;
+  options.imgMetadata.clear();
+  // The tasks share one read-only copy, so the coordinator may write imgMetadata meanwhile.
+  const auto shared = std::make_shared<const ConversionOptions>(options);
+
+  std::vector<ImageTask> tasks;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file()) {
+      tasks.push_back({it->path().parent_path(), it->path().filename().string(), shared.get()});
+    }
+  }
+  if (ec) throw io_failure("Cannot read the page folder. " + ec.message(), path.string());
+  if (context.qtgui != nullptr) context.qtgui->progressBarTick(std::to_string(tasks.size()));
+  if (tasks.empty()) {
+    remove_work_folder(path);
+    throw user_warning("C2E: Source directory is empty.");
+  }
+
+  // Results come back here; only this thread reads them and writes imgMetadata.
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::deque<TaskResult> results;
+  std::vector<TaskFailure> failures;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    ThreadPool pool(ThreadPool::default_size(tasks.size()));
+    for (const ImageTask& task : tasks) {
+      pool.submit([&, task] {
+        TaskResult result = imgFileProcessing(task, &pool.cancel_flag());
+        {
+          const std::lock_guard lock(mutex);
+          results.push_back(std::move(result));
+        }
+        arrived.notify_one();
+      });
+    }
+    std::size_t done = 0;
+    while (done < tasks.size() && !pool.cancelled()) {
+      std::unique_lock lock(mutex);
+      if (!arrived.wait_for(lock, STOP_POLL, [&] { return !results.empty(); })) {
+        lock.unlock();
+        if (context.qtgui != nullptr && !context.qtgui->conversionAlive()) pool.cancel();
+        continue;
+      }
+      TaskResult result = std::move(results.front());
+      results.pop_front();
+      lock.unlock();
+      ++done;
+      if (auto* failure = std::get_if<TaskFailure>(&result)) {
+        failures.push_back(std::move(*failure));
+        pool.cancel();
+        break;
+      }
+      for (auto& [name, flags] : std::get<std::vector<SavedPage>>(result)) {
+        options.imgMetadata[name] = std::move(flags);
+      }
+      if (context.qtgui != nullptr) {
+        context.qtgui->progressBarTick("tick");
+        if (!context.qtgui->conversionAlive()) pool.cancel();
+      }
+    }
+    pool.wait();
+    // Failures of tasks that were still running are collected, not reported.
+    for (auto& result : results) {
+      if (auto* failure = std::get_if<TaskFailure>(&result))
+        failures.push_back(std::move(*failure));
+    }
+  }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  std::ostringstream line;
+  line << "imgFileProcessing: " << elapsed.count() << " seconds";
+  context.print(line.str());
+  dot_clean(path);
+
+  // A stop request wins over a failure it may have caused.
+  if (context.qtgui != nullptr && !context.qtgui->conversionAlive()) {
+    remove_work_folder(path);
+    throw user_warning("Conversion interrupted.");
+  }
+  if (!failures.empty()) {
+    remove_work_folder(path);
+    throw general_failure(
+        "One of workers crashed. Maybe restart PC. Cause: " + failures.front().message,
+        failures.front().trace);
+  }
+}
+
+}  // namespace pagelark

@@ -1,0 +1,43 @@
+#pragma once
+// The page stage: every source page file of a prepared page tree becomes its finished output
+// pages, in parallel, one task per file.
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "convert/context.hpp"
+#include "options/conversion_options.hpp"
+
+namespace pagelark {
+
+// One source file and the options every task reads (shared read-only by all tasks).
+struct ImageTask {
+  std::filesystem::path directory;
+  std::string name;
+  const ConversionOptions* options = nullptr;
+};
+
+// A saved page: file name without folder, and its flags.
+using SavedPage = std::pair<std::string, std::vector<std::string>>;
+// What a task gives back instead of throwing: the message and the cleaned trace.
+struct TaskFailure {
+  std::string message;
+  std::string trace;
+};
+using TaskResult = std::variant<std::vector<SavedPage>, TaskFailure>;
+
+// The worker: parses, crops, corrects, fits, erases rainbows, quantises and saves every page the
+// file becomes. Never throws. Stops before the next page once `stop` is raised (the result is
+// then incomplete, and the caller discards it).
+[[nodiscard]] TaskResult imgFileProcessing(const ImageTask& task,
+                                           const std::atomic<bool>* stop = nullptr);
+
+// Runs the worker on every file below `path` (the work folder's OEBPS/Images) and fills
+// context.options.imgMetadata. On an empty tree, a stop request from context.qtgui, or a failed
+// task, removes the work folder (two levels above `path`) and fails.
+void imgDirectoryProcessing(const std::filesystem::path& path, ConversionContext& context);
+
+}  // namespace pagelark

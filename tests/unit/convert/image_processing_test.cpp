@@ -1,0 +1,257 @@
+#include "convert/image_processing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "core/errors.hpp"
+#include "image/codecs.hpp"
+#include "image/write_atomically.hpp"
+#include "options/check_options.hpp"
+#include "options/option_table.hpp"
+#include "support/temp_dir.hpp"
+
+namespace pagelark {
+namespace {
+
+namespace fs = std::filesystem;
+using image::Image;
+using image::Mode;
+
+ConversionContext context_for(const char* format = "EPUB", const char* profile = "KV") {
+  ConversionOptions o = default_options();
+  o.format = format;
+  o.profile = profile;
+  ConversionContext context;
+  context.options = checkOptions(o);
+  return context;
+}
+
+// A page tree inside a work folder: <dir>/work/OEBPS/Images.
+fs::path make_tree(const testing::TempDir& dir) {
+  const auto images = dir.path() / "work" / "OEBPS" / "Images";
+  fs::create_directories(images);
+  return images;
+}
+
+Image panels_page(int w = 600, int h = 800) {
+  Image img(w, h, Mode::L, 255);
+  auto block = [&](int x0, int y0, int x1, int y1) {
+    for (int y = y0; y < y1; ++y) std::fill(img.row(y) + x0, img.row(y) + x1, 0);
+  };
+  block(150, 200, 450, 380);
+  block(150, 480, 450, 650);
+  for (int y = 220; y < 360; y += 4) std::fill(img.row(y) + 170, img.row(y) + 430, 200);
+  return img;
+}
+
+void write_page(const fs::path& path, const Image& img) {
+  fs::create_directories(path.parent_path());
+  image::write_atomically(path, image::encode_png(img));
+}
+
+std::vector<fs::path> files_in(const fs::path& root) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) out.push_back(fs::relative(e.path(), root));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class RecordingSink : public ProgressSink {
+ public:
+  explicit RecordingSink(int stop_after_ticks = -1) : stop_after_(stop_after_ticks) {
+    if (stop_after_ == 0) alive_ = false;
+  }
+  void progressBarTick(const std::string& text) override {
+    messages.push_back(text);
+    if (text == "tick" && --stop_after_ == 0) alive_ = false;
+  }
+  void addMessage(const std::string&, const std::string&, bool) override {}
+  [[nodiscard]] bool conversionAlive() const override { return alive_; }
+  std::vector<std::string> messages;
+
+ private:
+  int stop_after_;
+  std::atomic<bool> alive_{true};
+};
+
+std::string failure_of(const fs::path& tree, ConversionContext& context) {
+  try {
+    imgDirectoryProcessing(tree, context);
+  } catch (const Failure& f) {
+    return f.what();
+  }
+  return "(no failure)";
+}
+
+TEST(ImageProcessing, NestedTreeAndSpreadsFileEveryPage) {
+  const testing::TempDir dir;
+  const auto tree = make_tree(dir);
+  write_page(tree / "a.png", panels_page());
+  write_page(tree / "ch1" / "b.png", panels_page());
+  write_page(tree / "ch2" / "sub" / "c.png", panels_page(2000, 1500));  // a spread
+  ConversionContext context = context_for();
+  context.options.splitter = 2;
+  context.options.imgMetadata["stale.jpg"] = {};
+  RecordingSink sink;
+  context.qtgui = &sink;
+  imgDirectoryProcessing(tree, context);
+
+  const auto files = files_in(tree);
+  ASSERT_EQ(files.size(), 5u);
+  EXPECT_EQ(context.options.imgMetadata.size(), 5u);
+  EXPECT_FALSE(context.options.imgMetadata.contains("stale.jpg"));
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.string());
+    EXPECT_TRUE(context.options.imgMetadata.contains(f.filename().string()));
+    EXPECT_NE(f.filename().string().find("-tav-"), std::string::npos);
+  }
+  EXPECT_EQ(std::count_if(files.begin(), files.end(),
+                          [](const fs::path& f) { return f.parent_path() == "ch2/sub"; }),
+            3);
+  EXPECT_EQ(sink.messages, (std::vector<std::string>{"3", "tick", "tick", "tick"}));
+}
+
+// Runs the stage on one page with adjusted options and returns the output file's bytes.
+std::vector<std::uint8_t> convert_one(const Image& page,
+                                      const std::function<void(ConversionOptions&)>& adjust,
+                                      const char* format = "EPUB", const char* profile = "KV",
+                                      std::string* extension = nullptr) {
+  const testing::TempDir dir;
+  const auto tree = make_tree(dir);
+  write_page(tree / "p.png", page);
+  ConversionContext context = context_for(format, profile);
+  adjust(context.options);
+  imgDirectoryProcessing(tree, context);
+  const auto files = files_in(tree);
+  if (files.size() != 1) throw std::runtime_error("expected one output page");
+  if (extension != nullptr) *extension = files.front().extension().string();
+  return image::read_file(tree / files.front());
+}
+
+TEST(ImageProcessing, StepsRunByTheirOptions) {
+  const Image page = panels_page();
+  const auto plain = convert_one(page, [](ConversionOptions&) {});
+  const auto cropped = convert_one(page, [](ConversionOptions& o) { o.cropping = 1; });
+  EXPECT_NE(plain, cropped);
+  // The page-number crop includes the margin crop: on a page without a number they agree.
+  EXPECT_EQ(cropped, convert_one(page, [](ConversionOptions& o) { o.cropping = 2; }));
+
+  // Webtoon mode never crops margins, but the inter-panel crop still runs.
+  const auto webtoon = convert_one(page, [](ConversionOptions& o) { o.webtoon = true; });
+  EXPECT_EQ(webtoon, convert_one(page, [](ConversionOptions& o) {
+              o.webtoon = true;
+              o.cropping = 2;
+            }));
+  EXPECT_NE(webtoon, convert_one(page, [](ConversionOptions& o) {
+              o.webtoon = true;
+              o.interpanelcrop = 1;
+            }));
+}
+
+TEST(ImageProcessing, LosslessBlackAndWhitePagesAreQuantised) {
+  struct Case {
+    const char* name;
+    const char* format;
+    const char* profile;
+    bool noquantize, pnglegacy;
+    Mode mode;
+    const char* extension;
+  };
+  const Case cases[] = {
+      {"quantised", "EPUB", "KoG", false, false, Mode::P, ".png"},
+      {"noquantize", "EPUB", "KoG", true, false, Mode::L, ".png"},
+      {"pnglegacy", "EPUB", "KoG", false, true, Mode::L, ".png"},
+      {"PDF", "PDF", "KoG", false, false, Mode::L, ".png"},
+      {"Kindle: GIF with a gray palette", "EPUB", "KV", false, false, Mode::L, ".gif"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string extension;
+    const auto bytes = convert_one(
+        panels_page(),
+        [&](ConversionOptions& o) {
+          o.forcepng = true;
+          o.noquantize = c.noquantize;
+          o.pnglegacy = c.pnglegacy;
+        },
+        c.format, c.profile, &extension);
+    EXPECT_EQ(extension, c.extension);
+    const Image out = image::decode_image(bytes);
+    EXPECT_EQ(out.mode, c.mode);
+    if (c.mode == Mode::P) {
+      // Only the profile's 16 gray levels.
+      ASSERT_LE(out.palette.size(), 16u * 3);
+      for (std::size_t i = 0; i < out.palette.size(); ++i) EXPECT_EQ(out.palette[i] % 17, 0);
+    }
+  }
+}
+
+TEST(ImageProcessing, UndecodablePageStopsTheStage) {
+  const testing::TempDir dir;
+  const auto tree = make_tree(dir);
+  for (int i = 0; i < 6; ++i) write_page(tree / ("p" + std::to_string(i) + ".png"), panels_page());
+  std::ofstream(tree / "broken.png") << "\x89PNG\r\n\x1a\n this is not the rest of a PNG";
+
+  const ConversionContext keep = context_for();
+  const TaskResult direct = imgFileProcessing({tree, "broken.png", &keep.options});
+  ASSERT_TRUE(std::holds_alternative<TaskFailure>(direct));
+  const auto& failure = std::get<TaskFailure>(direct);
+  EXPECT_FALSE(failure.message.empty());
+  EXPECT_NE(failure.trace.find("broken.png"), std::string::npos);
+
+  ConversionContext context = context_for();
+  EXPECT_EQ(failure_of(tree, context),
+            "One of workers crashed. Maybe restart PC. Cause: " + failure.message);
+  EXPECT_FALSE(fs::exists(dir.path() / "work"));
+}
+
+TEST(ImageProcessing, StopRequestsAndEmptyTrees) {
+  struct Case {
+    const char* name;
+    int files;
+    bool broken;
+    int stop_after;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"stop after the first page", 6, false, 1, "Conversion interrupted."},
+      {"stopped before the start", 4, false, 0, "Conversion interrupted."},
+      {"a stop wins over a failure", 3, true, 0, "Conversion interrupted."},
+      {"empty tree", 0, false, -1, "C2E: Source directory is empty."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::TempDir dir;
+    const auto tree = make_tree(dir);
+    for (int i = 0; i < c.files; ++i) {
+      write_page(tree / ("p" + std::to_string(i) + ".png"), panels_page());
+    }
+    if (c.broken) std::ofstream(tree / "broken.png") << "nonsense";
+    ConversionContext context = context_for();
+    RecordingSink sink(c.stop_after);
+    context.qtgui = &sink;
+    EXPECT_EQ(failure_of(tree, context), c.message);
+    EXPECT_FALSE(fs::exists(dir.path() / "work"));
+    ASSERT_FALSE(sink.messages.empty());
+    EXPECT_EQ(sink.messages.front(), std::to_string(c.files + (c.broken ? 1 : 0)));
+  }
+}
+
+TEST(ImageProcessing, RaisedStopFlagLeavesTheFileAlone) {
+  const testing::TempDir dir;
+  const auto tree = make_tree(dir);
+  write_page(tree / "p.png", panels_page());
+  const ConversionContext context = context_for();
+  const std::atomic<bool> stop{true};
+  const TaskResult result = imgFileProcessing({tree, "p.png", &context.options}, &stop);
+  ASSERT_TRUE(std::holds_alternative<std::vector<SavedPage>>(result));
+  EXPECT_TRUE(std::get<std::vector<SavedPage>>(result).empty());
+  EXPECT_EQ(files_in(tree), std::vector<fs::path>{"p.png"});
+}
+
+}  // namespace
+}  // namespace pagelark
