@@ -13,4 +13,8 @@ namespace pagelark {
 
 [[nodiscard]] bool contains(std::string_view text, std::string_view part);
 
+// `text` with &, <, >, " and ' written as character references, safe in XML and HTML text and
+// attribute values.
+[[nodiscard]] std::string html_escape(std::string_view text);
+
 }  // namespace pagelark

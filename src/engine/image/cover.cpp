@@ -23,18 +23,7 @@ constexpr double LABEL_OUTLINE = 25;
 // Stretches the luminance range to 0-255 with one table for every channel, so hues stay.
 void autocontrast_preserve(Image& img) {
   const auto h = histogram(convert(img, Mode::L));
-  int lo = 0;
-  while (lo < 256 && h[lo] == 0) ++lo;
-  int hi = 255;
-  while (hi >= 0 && h[hi] == 0) --hi;
-  if (lo > 255 || hi <= lo) return;
-  const double s = 255.0 / (hi - lo);
-  const double o = -lo * s;
-  std::array<std::uint8_t, 256> table{};
-  for (int v = 0; v < 256; ++v) {
-    table[v] = static_cast<std::uint8_t>(std::clamp(static_cast<long long>(v * s + o), 0LL, 255LL));
-  }
-  apply_table(img, table);
+  if (const auto table = stretch_table(h)) apply_table(img, *table);
 }
 
 }  // namespace

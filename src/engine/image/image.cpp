@@ -374,4 +374,21 @@ Image find_edges(const Image& image) {
                  [](int centre, int neighbours) { return clamp8(8LL * centre - neighbours); });
 }
 
+std::optional<std::array<std::uint8_t, 256>> stretch_table(
+    std::span<const std::uint64_t> histogram) {
+  int lo = 0;
+  while (lo < 256 && histogram[lo] == 0) ++lo;
+  int hi = 255;
+  while (hi >= 0 && histogram[hi] == 0) --hi;
+  if (lo > 255 || hi <= lo) return std::nullopt;
+  const double scale = 255.0 / (hi - lo);
+  const double offset = -lo * scale;
+  std::array<std::uint8_t, 256> table{};
+  for (int v = 0; v < 256; ++v) {
+    const auto mapped = static_cast<long long>(v * scale + offset);
+    table[v] = static_cast<std::uint8_t>(std::clamp(mapped, 0LL, 255LL));
+  }
+  return table;
+}
+
 }  // namespace pagelark::image

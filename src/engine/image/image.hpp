@@ -10,6 +10,8 @@
 // - Everything is integer arithmetic or fixed rounding: the same input gives the same bytes.
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -96,6 +98,10 @@ void paste(Image& target, const Image& source, int x, int y);
 
 // Replaces every value v of every channel (the palette of a P image) by table[v].
 void apply_table(Image& image, const std::array<std::uint8_t, 256>& table);
+// The table that stretches the occupied levels of a 256-entry histogram linearly to 0-255
+// (truncated, clamped); nothing when fewer than two levels occur.
+[[nodiscard]] std::optional<std::array<std::uint8_t, 256>> stretch_table(
+    std::span<const std::uint64_t> histogram);
 
 // 3x3 filters on L, RGB and the colour channels of LA/RGBA; the border rows and columns are
 // copied unchanged (P and "1" are converted to L first).

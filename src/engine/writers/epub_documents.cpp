@@ -123,22 +123,6 @@ void write_text_file(const fs::path& path, const std::string& text) {
 
 }  // namespace
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#x27;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 fs::path text_folder_of(const fs::path& image_folder) {
   std::vector<fs::path> parts(image_folder.begin(), image_folder.end());
   for (std::size_t i = parts.size(); i-- > 1;) {

@@ -33,9 +33,6 @@ struct ChapterEntry {
 // Chapter folder name -> display name; with ComicInfo bookmarks, image file name -> bookmark.
 using ChapterNames = std::map<std::string, std::string>;
 
-// "&", "<", ">", '"' and "'" as character references.
-[[nodiscard]] std::string html_escape(std::string_view text);
-
 // The page-document folder matching an image folder: the "OEBPS/Images" part of the path becomes
 // "OEBPS/Text". Only that part: the same name higher up in the path stays.
 [[nodiscard]] std::filesystem::path text_folder_of(const std::filesystem::path& image_folder);

@@ -34,19 +34,7 @@ void autocontrast_cutoff(Image& gray) {
     h[i] -= take;
     left -= take;
   }
-  int lo = 0;
-  while (lo < 256 && h[lo] == 0) ++lo;
-  int hi = 255;
-  while (hi >= 0 && h[hi] == 0) --hi;
-  if (lo > 255 || hi <= lo) return;
-  const double s = 255.0 / (hi - lo);
-  const double o = -lo * s;
-  std::array<std::uint8_t, 256> table{};
-  for (int v = 0; v < 256; ++v) {
-    const auto mapped = static_cast<long long>(v * s + o);
-    table[v] = static_cast<std::uint8_t>(std::clamp(mapped, 0LL, 255LL));
-  }
-  apply_table(gray, table);
+  if (const auto table = stretch_table(h)) apply_table(gray, *table);
 }
 
 // 3x3 mean, rounded, with the nearest edge pixel repeated beyond the page.
