@@ -133,6 +133,14 @@ TempFolder make_temp_folder(const std::string& prefix, const fs::path& parent) {
   throw io_failure("Cannot create a temporary folder in " + parent.string() + ": " + reason);
 }
 
+bool temp_folder_is_empty(const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.path().filename() != LOCK_NAME) return false;
+  }
+  return !ec;
+}
+
 void sweep_stale_folders(const std::string& prefix, const fs::path& parent) {
   std::error_code ec;
   std::vector<fs::path> candidates;

@@ -53,6 +53,9 @@ class TempFolder {
 // failure when the folder cannot be made.
 [[nodiscard]] TempFolder make_temp_folder(const std::string& prefix, const fs::path& parent);
 
+// True when a folder made by make_temp_folder holds nothing but its own lock.
+[[nodiscard]] bool temp_folder_is_empty(const fs::path& folder);
+
 // Deletes every folder directly inside the system temporary folder whose name begins with
 // `prefix`, except those a live conversion (of any process) still holds. Failures are ignored.
 void checkPre(const std::string& prefix = "TAV-");

@@ -9,16 +9,11 @@
 #include <memory>
 
 #include "core/errors.hpp"
+#include "core/text.hpp"
 
 namespace pagelark {
 
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
 
@@ -52,7 +47,7 @@ int compare_numbers(std::string_view a, std::string_view b) {
 
 std::pair<std::string, std::string> getImageFileName(const std::string& imgfile) {
   const std::filesystem::path path(imgfile);
-  std::string ext = lower_ascii(path.extension().string());
+  std::string ext = ascii_lower(path.extension().string());
   std::string stem = path.filename().string();
   stem.resize(stem.size() - path.extension().string().size());
   return {stem, ext};
@@ -78,8 +73,8 @@ void natural_sort(std::vector<std::string>& names) {
 }
 
 bool alphanumeric_less(std::string_view a_in, std::string_view b_in) {
-  const std::string a = lower_ascii(a_in);
-  const std::string b = lower_ascii(b_in);
+  const std::string a = ascii_lower(a_in);
+  const std::string b = ascii_lower(b_in);
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < a.size() && j < b.size()) {

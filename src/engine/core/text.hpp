@@ -13,6 +13,9 @@ namespace pagelark {
 
 [[nodiscard]] bool contains(std::string_view text, std::string_view part);
 
+// `text` with ASCII letters lower-cased (other bytes unchanged).
+[[nodiscard]] std::string ascii_lower(std::string_view text);
+
 // `text` with &, <, >, " and ' written as character references, safe in XML and HTML text and
 // attribute values.
 [[nodiscard]] std::string html_escape(std::string_view text);

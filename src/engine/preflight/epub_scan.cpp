@@ -10,6 +10,7 @@
 
 #include "core/errors.hpp"
 #include "core/natural_order.hpp"
+#include "core/text.hpp"
 #include "core/zip_reader.hpp"
 #include "preflight/image_checks.hpp"
 
@@ -22,15 +23,10 @@ namespace {
 constexpr const char* CONTAINER = "META-INF/container.xml";
 constexpr const char* ENCRYPTION = "META-INF/encryption.xml";
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::string local_lower_name(const char* name) {
   const std::string full(name);
   const auto colon = full.find(':');
-  return lower(colon == std::string::npos ? full : full.substr(colon + 1));
+  return ascii_lower(colon == std::string::npos ? full : full.substr(colon + 1));
 }
 
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
@@ -148,7 +144,7 @@ struct BadEpub {
 // "url(" references of a stylesheet, "data:" ones left out.
 std::vector<std::string> css_urls(const std::string& css) {
   std::vector<std::string> out;
-  const std::string low = lower(css);
+  const std::string low = ascii_lower(css);
   for (auto at = low.find("url("); at != std::string::npos; at = low.find("url(", at + 4)) {
     std::size_t i = at + 4;
     while (i < css.size() && is_space(css[i])) ++i;
@@ -167,7 +163,7 @@ std::vector<std::string> css_urls(const std::string& css) {
 std::vector<std::string> tag_references(const std::string& text) {
   static const std::array<std::string, 5> tags = {"img", "image", "object", "embed", "video"};
   static const std::array<std::string, 4> attributes = {"src", "href", "data", "poster"};
-  const std::string low = lower(text);
+  const std::string low = ascii_lower(text);
   std::vector<std::string> out;
   std::size_t at = low.find('<');
   while (at != std::string::npos) {
@@ -270,7 +266,7 @@ class EpubScan {
     for (const auto& entry : entries) {
       if (entry.is_dir) continue;
       names_.insert(entry.name);
-      lower_names_[lower(entry.name)] = entry.name;
+      lower_names_[ascii_lower(entry.name)] = entry.name;
     }
     if (entries.empty()) {
       report_.add("error", "EMPTY_EPUB", "The EPUB archive is empty.", path_name(source_.string()));
@@ -439,7 +435,7 @@ class EpubScan {
                 "META-INF/container.xml is missing; attempting recovery.", CONTAINER);
     std::vector<std::string> opfs;
     for (const auto& name : names_) {
-      if (lower(name).ends_with(".opf")) opfs.push_back(name);
+      if (ascii_lower(name).ends_with(".opf")) opfs.push_back(name);
     }
     if (opfs.size() == 1) return opfs.front();
     report_.add("error", "MISSING_OPF", "A unique EPUB package document could not be found.",
@@ -474,7 +470,7 @@ std::string _actual_name(const std::string& name, const std::set<std::string>& n
                          const std::unordered_map<std::string, std::string>& lower_names,
                          PreflightReport& report) {
   if (names.contains(name)) return name;
-  const auto other = lower_names.find(lower(name));
+  const auto other = lower_names.find(ascii_lower(name));
   if (other == lower_names.end()) return {};
   report.add("warning", "CASE_MISMATCH",
              "A resource reference differs in letter case and may fail on some readers.", name);

@@ -10,6 +10,7 @@
 
 #include "core/errors.hpp"
 #include "core/natural_order.hpp"
+#include "core/text.hpp"
 #include "core/zip_reader.hpp"
 #include "preflight/epub_scan.hpp"
 
@@ -18,11 +19,6 @@ namespace pagelark {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // The format before the first "+": "MOBI+EPUB" counts as "MOBI".
 std::string normalised_format(const std::string& output_format) {
@@ -37,7 +33,7 @@ bool kindle_output(const std::string& output_format) {
 std::string local_lower_name(const char* name) {
   const std::string full(name);
   const auto colon = full.find(':');
-  return lower(colon == std::string::npos ? full : full.substr(colon + 1));
+  return ascii_lower(colon == std::string::npos ? full : full.substr(colon + 1));
 }
 
 void check_svg(const std::string& data, const std::string& location, PreflightReport& report) {
@@ -132,7 +128,7 @@ void _check_image_bytes(const std::string& data, const std::string& location,
     report.add("error", "EMPTY_IMAGE", "A page image is empty.", location);
     return;
   }
-  if (lower(location).ends_with(".svg")) {
+  if (ascii_lower(location).ends_with(".svg")) {
     check_svg(data, location, report);
     return;
   }

@@ -28,12 +28,6 @@ std::string to_upper(std::string text) {
   return text;
 }
 
-std::string to_lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 std::string rstrip(std::string text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
   return text;
@@ -178,7 +172,7 @@ const std::string& ComicArchive::type() {
 std::string ComicArchive::extract(const std::string& targetdir) {
   std::error_code ec;
   if (!fs::is_directory(targetdir, ec)) throw io_failure("Target directory doesn't exist.");
-  const std::string extension = to_lower(fs::path(filepath).extension().string());
+  const std::string extension = ascii_lower(fs::path(filepath).extension().string());
   if (is_image_extension(extension)) {
     throw user_warning(
         "Put the page images into a folder, then drop that folder into the Pagelark.");

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "core/errors.hpp"
+#include "core/text.hpp"
 #include "sources/comic_archive.hpp"
 #include "sources/pdf_source.hpp"
 
@@ -37,12 +38,6 @@ constexpr const char* XSI_NAMESPACE = "http://www.w3.org/2001/XMLSchema-instance
 bool ends_with(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-std::string to_lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
@@ -415,7 +410,7 @@ void getMetadata(const std::string& path, const std::string& originalpath,
     fs::remove(xml, ec);
   }
 
-  if (ends_with(to_lower(originalpath), ".pdf")) {
+  if (ends_with(ascii_lower(originalpath), ".pdf")) {
     const PdfDocumentInfo info = read_pdf_info(originalpath);
     if (options.metadatatitle != 0 && !info.title.empty()) options.title = info.title;
     if (default_author && !info.author.empty()) options.authors = {info.author};

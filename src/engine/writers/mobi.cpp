@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "core/errors.hpp"
+#include "core/fs.hpp"
 #include "core/subprocess.hpp"
 #include "core/text.hpp"
 #include "core/thread_pool.hpp"
@@ -29,12 +30,6 @@ namespace {
 
 constexpr long long WINDOWS_STACK_BUFFER_OVERRUN = 3221226505LL;  // 0xC0000409
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
 void write_kindlegen_log(const std::string& epub, const std::string& output) {
@@ -44,15 +39,6 @@ void write_kindlegen_log(const std::string& epub, const std::string& output) {
   out << output;
   out.close();
   if (!out) std::cout << "Failed to write the KindleGen log " + log.string() + "\n" << std::flush;
-}
-
-// The lock file make_temp_folder leaves in every folder it makes.
-bool only_lock_file_left(const fs::path& folder) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    if (entry.path().filename() != ".pagelark-lock") return false;
-  }
-  return !ec;
 }
 
 // Moves a file, across file systems too; the destination appears complete or not at all.
@@ -216,7 +202,7 @@ std::vector<std::string> prepare_passthrough_epub(const std::string& source,
   ConversionOptions& options = context.options;
   const fs::path src(source);
   std::error_code ec;
-  if (!fs::is_regular_file(src, ec) || lower(src.extension().string()) != ".epub") {
+  if (!fs::is_regular_file(src, ec) || ascii_lower(src.extension().string()) != ".epub") {
     throw user_warning("EPUB → MOBI (preserve book) accepts a single .epub file as input.");
   }
   if (options.preflight) {
@@ -245,7 +231,7 @@ std::string get_passthrough_destination(const std::string& source,
   fs::path destination;
   if (requested_output) {
     const fs::path wanted = fs::absolute(*requested_output);
-    if (lower(wanted.extension().string()) == ".mobi") {
+    if (ascii_lower(wanted.extension().string()) == ".mobi") {
       destination = wanted;
       if (destination.has_parent_path()) fs::create_directories(destination.parent_path());
     } else {
@@ -274,7 +260,7 @@ std::string finalize_passthrough_mobi(const std::string& staged_epub,
   const fs::path destination = found->second;
   move_file(mobi_path_of(staged_epub), destination);
   const fs::path staging = fs::path(staged_epub).parent_path();
-  if (only_lock_file_left(staging)) {
+  if (temp_folder_is_empty(staging)) {
     std::error_code ec;
     fs::remove_all(staging, ec);
   }
