@@ -3,6 +3,7 @@
 // checking and the conversion steps add. A fresh record with every default comes from
 // default_options() (option_table.hpp); the switch defaults live only in the option table.
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,17 @@
 #include "options/profiles.hpp"
 
 namespace pagelark {
+
+namespace image {
+class Cover;
+}
+
+// The cover and the book identifier of one written volume, in volume order. The MOBI step makes
+// the uuid the book's ASIN and the cover its device thumbnail.
+struct VolumeCover {
+  std::shared_ptr<const image::Cover> cover;  // none for a book without cover
+  std::string uuid;
+};
 
 struct ConversionOptions {
   // ---- switches (see option_table.cpp for switches, defaults and help) ----
@@ -100,6 +112,7 @@ struct ConversionOptions {
   std::vector<std::pair<int, std::string>> comicinfo_chapters;  // (page index, chapter title)
   std::string uuid;
   std::optional<std::pair<int, int>> kfx_resolution;
+  std::vector<VolumeCover> covers;
   std::map<std::string, std::vector<std::string>> imgMetadata;  // page file -> flags
 };
 
