@@ -19,6 +19,8 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 # ComicInfo.xml reading and writing.
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+# The spreads side file the spread-labelling dialog writes.
+find_package(nlohmann_json 3 REQUIRED)
 # Image codecs: each format through its own library.
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)

@@ -52,9 +52,10 @@ int convert_all(const ParsedArguments& parsed) {
   }
 
   std::optional<std::string> fusion_folder;
+  // Holds the fused folder against the sweeps of other conversions until its book is written.
+  ConversionContext fusion;
   if (raw.filefusion) {
     fusion_folder = parent_folder(sources.front());
-    ConversionContext fusion;
     fusion.options = checkOptions(raw);
     sources = {makeFusion(sources, fusion)};
   }

@@ -1,0 +1,271 @@
+// The book conversion driver: every stage of one conversion, in order.
+#include "convert/driver.hpp"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "convert/book_steps.hpp"
+#include "convert/check_tools.hpp"
+#include "convert/image_processing.hpp"
+#include "convert/output_name.hpp"
+#include "convert/page_tree.hpp"
+#include "convert/volumes.hpp"
+#include "convert/work_folder.hpp"
+#include "core/errors.hpp"
+#include "core/fs.hpp"
+#include "core/natural_order.hpp"
+#include "core/stopwatch.hpp"
+#include "core/text.hpp"
+#include "core/uuid.hpp"
+#include "image/cover.hpp"
+#include "preflight/epub_scan.hpp"
+#include "preflight/image_checks.hpp"
+#include "preflight/publish.hpp"
+#include "sources/metadata.hpp"
+#include "writers/epub_writer.hpp"
+#include "writers/kindle.hpp"
+#include "writers/mobi.hpp"
+#include "writers/pdf_writer.hpp"
+
+namespace pagelark {
+
+namespace {
+
+void progress(const ConversionContext& context, const std::string& text) {
+  if (context.qtgui != nullptr) context.qtgui->progressBarTick(text);
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+bool ends_with_epub(const std::string& source) {
+  return ascii_lower(fs::path(source).extension().string()) == ".epub";
+}
+
+// The work folder's page tree.
+fs::path page_tree_of(const fs::path& workdir) { return workdir / "OEBPS" / "Images"; }
+
+// Removes the folder a fusion made once its book is written: the fused folder and, when it lies
+// in a private "LLL-" folder, that folder too once nothing else is left in it.
+void remove_fused_source(const std::string& source) {
+  const fs::path fused = fs::absolute(source);
+  remove_quietly(fused);
+  const fs::path parent = fused.parent_path();
+  if (parent.filename().string().starts_with("LLL-") && temp_folder_is_empty(parent)) {
+    remove_quietly(parent);
+  }
+}
+
+// The book's cover page: the first page the normalisation found, or, when merging spreads moved
+// or merged that page away, the file that now comes first in the page tree.
+std::optional<fs::path> cover_page(const fs::path& found, const fs::path& tree) {
+  if (!found.empty() && fs::is_regular_file(found)) return found;
+  for (const auto& entry : walkLevel(tree, 1 << 20)) {
+    if (!entry.filenames.empty()) return entry.folder / entry.filenames.front();
+  }
+  return std::nullopt;
+}
+
+// The command line's MOBI step: one MOBI per EPUB, the header fix, and the device thumbnails.
+// False when a build or a fix failed (the reason is printed).
+bool make_mobi_files(const std::vector<std::string>& epubs, ConversionContext& context) {
+  context.print("Creating MOBI files...");
+  const std::vector<MobiResult> results = makeMOBI(epubs, context);
+  for (const MobiResult& result : results) {
+    if (result.code != 0) {
+      context.print("Error: KindleGen failed to create MOBI!");
+      context.print(to_string(result));
+      return false;
+    }
+  }
+  if (results.size() < epubs.size()) {
+    context.print("Error: KindleGen failed to create MOBI!");
+    return false;
+  }
+  const Kindle kindle(context.options.profile);
+  const bool upload = kindle.path.has_value() && kindle.coverSupport;
+  if (upload) context.print("Kindle detected. Uploading covers...");
+  const auto& covers = context.options.covers;
+  for (std::size_t i = 0; i < epubs.size(); ++i) {
+    const VolumeCover volume = i < covers.size() ? covers[i] : VolumeCover{};
+    const MobiFixResult fix = makeMOBIFix(epubs[i], volume.uuid, context.options);
+    if (!fix.ok) {
+      context.print("Error: Failed to tweak KindleGen output!");
+      return false;
+    }
+    if (volume.cover && upload) {
+      save_kindle_thumbnail(volume.cover->image, kindle, volume.uuid,
+                            context.options.jpegquality.value_or(85));
+    }
+  }
+  return true;
+}
+
+bool mobi_on_command_line(const ConversionContext& context) {
+  return context.qtgui == nullptr && context.options.format == "MOBI";
+}
+
+}  // namespace
+
+std::vector<std::string> makeBook(const std::string& source, ConversionContext& context) {
+  ConversionOptions& options = context.options;
+  const Stopwatch timer;
+  if (context.qtgui != nullptr) {
+    progress(context, "1");
+  } else {
+    checkTools(options);
+  }
+  checkPre("TAV-");
+  if (!options.filefusion) checkPre("LLL-");
+
+  if (options.epub_passthrough) {
+    std::vector<std::string> staged = prepare_passthrough_epub(source, context);
+    options.covers = {VolumeCover{nullptr, options.uuid}};
+    if (mobi_on_command_line(context)) (void)make_mobi_files(staged, context);
+    return staged;
+  }
+
+  if (options.preflight && ends_with_epub(source)) {
+    publish_preflight_report(scan_epub(source, options.profile, options.format),
+                             context.job_progress + "Source EPUB", context);
+  }
+
+  context.print("Preparing source images...");
+  const fs::path workdir = getWorkFolder(source, context);
+  const fs::path tree = page_tree_of(workdir);
+  context.print("Checking images...");
+
+  if (options.preflight) {
+    publish_preflight_report(scan_image_tree(tree, options.profile, options.format),
+                             context.job_progress + "Extracted pages", context);
+  }
+
+  if (options.lightnovel) {
+    shrink_light_novel_pages(tree, options);
+    const std::string extension = fs::path(source).extension() == ".epub" ? ".epub" : ".cbz";
+    const std::string output =
+        getOutputFilename(options, source, options.output, extension, "");
+    makeZIP(output, tree, context, false);
+    remove_quietly(workdir);
+    return {output};
+  }
+
+  getMetadata(tree.string(), source, options);
+  removeNonImages(tree);
+  detectSuboptimalProcessing(tree, source, context);
+  SanitizedTree sanitized = sanitizeTree(tree, options);
+  ChapterNames& chapter_names = sanitized.chapter_names;
+
+  const fs::path side_file = source + ".json";
+  if (fs::is_regular_file(side_file)) {
+    flattenTree(tree);
+    merge_marked_spreads(tree, read_spread_indices(side_file), context);
+  }
+
+  if (options.filefusion) strip_fusion_prefixes(chapter_names);
+
+  std::shared_ptr<const image::Cover> cover;
+  if (!options.webtoon) {
+    if (const auto page = cover_page(sanitized.cover, tree)) {
+      cover = std::make_shared<const image::Cover>(*page, options);
+    }
+  }
+
+  const int x = options.profileData.width;
+  const int y = options.profileData.height;
+  if (options.webtoon) {
+    run_webtoon_splitter(workdir, x, y, context);
+  }
+
+  options.kfx_resolution.reset();
+  if (options.kfx) options.kfx_resolution = kfx_page_size(tree, x, y);
+
+  if (options.noprocessing) {
+    context.print("Do not process image, ignore any profile or processing option");
+  } else {
+    context.print("Processing images...");
+    progress(context, context.job_progress + "Processing images");
+    imgDirectoryProcessing(tree, context);
+  }
+  progress(context, "1");
+
+  std::vector<fs::path> volumes = {workdir};
+  if (options.batchsplit > 0 || options.targetsize) volumes = chunk_directory(workdir, context);
+  const int count = static_cast<int>(volumes.size());
+
+  if (context.qtgui != nullptr) {
+    if (options.format == "CBZ") {
+      progress(context, context.job_progress + "Compressing CBZ files");
+    } else if (options.format == "PDF") {
+      progress(context, context.job_progress + "Creating PDF files");
+    } else {
+      progress(context, context.job_progress + "Compressing EPUB files");
+    }
+    progress(context, std::to_string(count + 1));
+    progress(context, "tick");
+  }
+
+  options.baseTitle = options.title;
+  options.covers.clear();
+  std::vector<std::string> written;
+  for (int i = 0; i < count; ++i) {
+    const fs::path& volume = volumes[static_cast<std::size_t>(i)];
+    const fs::path pages = page_tree_of(volume);
+    const int n = count > 1 ? i + 1 : 0;
+    const std::string suffix = count > 1 ? " " + std::to_string(n) : "";
+    options.uuid = random_uuid4();
+    options.title = volume_title(options.baseTitle, n, count);
+
+    if (options.format == "CBZ") {
+      context.print("Creating CBZ file...");
+      const std::string output = getOutputFilename(options, source, options.output, ".cbz", suffix);
+      if (cover && cover->smartcover) cover->save_to_folder(pages / "##cover.jpg", n, count);
+      if (options.comicinfo_xml) write_text_file(pages / "ComicInfo.xml", *options.comicinfo_xml);
+      written.push_back(makeZIP(output, pages, context, false).string());
+    } else if (options.format == "PDF") {
+      context.print("Creating PDF file with MuPDF...");
+      const std::string output = getOutputFilename(options, source, options.output, ".pdf", suffix);
+      if (cover && cover->smartcover) cover->save_to_folder(pages / "cover.jpg", n, count);
+      written.push_back(buildPDF(volume, options.title, context, output).string());
+    } else {
+      context.print("Creating EPUB file...");
+      buildEPUB(volume, chapter_names, n, count > 1, cover, source, context, count);
+      const std::string output =
+          getOutputFilename(options, source, options.output, ".epub", suffix);
+      makeZIP(output, volume, context, true);
+      written.push_back(output);
+      if (options.preflight) {
+        const PreflightReport report = scan_epub(output, options.profile, options.format);
+        if (!report.errors().empty()) {
+          written.pop_back();
+          std::error_code ignored;
+          fs::remove(output, ignored);
+        }
+        publish_preflight_report(report, context.job_progress + "Output EPUB", context);
+      }
+    }
+    remove_quietly(volume);
+    progress(context, "tick");
+  }
+
+  // A failed MOBI build keeps the source; the reason has been printed.
+  if (mobi_on_command_line(context) && !make_mobi_files(written, context)) return written;
+
+  if (options.delete_ && !options.filefusion) {
+    std::error_code ignored;
+    fs::remove_all(source, ignored);
+  }
+  context.print("makeBook: " + timer.text() + " seconds");
+  if (options.filefusion) {
+    remove_fused_source(source);
+    checkPre("LLL-");
+  }
+  return written;
+}
+
+}  // namespace pagelark
