@@ -18,6 +18,8 @@
 #include "image/resample.hpp"
 #include "image/write_atomically.hpp"
 #include "panel/splitter.hpp"
+#include "preflight/epub_scan.hpp"
+#include "preflight/publish.hpp"
 
 namespace pagelark {
 
@@ -125,8 +127,10 @@ void strip_fusion_prefixes(std::map<std::string, std::string>& chapter_names) {
 
 void run_webtoon_splitter(const fs::path& workdir, int x, int y,
                           const ConversionContext& context) {
+  // The page tree rather than the whole work folder: nothing but pages lies there (the work
+  // folder's own top holds its lock file, which is no image to merge).
   const std::vector<std::string> args = {"-y " + std::to_string(y), "-x" + std::to_string(x),
-                                         "-i", "-m", workdir.string()};
+                                         "-i", "-m", (workdir / "OEBPS" / "Images").string()};
   try {
     if (panel::main(args, context) != 0) {
       throw general_failure("The panel splitter found nothing to split in " + workdir.string());
@@ -179,6 +183,16 @@ std::string volume_title(const std::string& base, int n, int count) {
     std::snprintf(tag.data(), tag.size(), " [%d/%d]", n, count);
   }
   return base + tag.data();
+}
+
+void check_output_epub(const fs::path& epub, const ConversionContext& context) {
+  const PreflightReport report =
+      scan_epub(epub, context.options.profile, context.options.format);
+  if (!report.errors().empty()) {
+    std::error_code ignored;
+    fs::remove(epub, ignored);
+  }
+  publish_preflight_report(report, context.job_progress + "Output EPUB", context);
 }
 
 void write_text_file(const fs::path& path, const std::string& text) {

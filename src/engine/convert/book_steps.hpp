@@ -46,6 +46,10 @@ void run_webtoon_splitter(const std::filesystem::path& workdir, int x, int y,
 // nine volumes; a single volume keeps the base title.
 [[nodiscard]] std::string volume_title(const std::string& base, int n, int count);
 
+// The blank-page safety scan of a written EPUB. An EPUB with errors is deleted, and the
+// conversion stops with the report ("Output EPUB failed the blank-page safety scan: ...").
+void check_output_epub(const std::filesystem::path& epub, const ConversionContext& context);
+
 // Writes `text` to `path` as it stands.
 void write_text_file(const std::filesystem::path& path, const std::string& text);
 

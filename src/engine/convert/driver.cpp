@@ -238,16 +238,8 @@ std::vector<std::string> makeBook(const std::string& source, ConversionContext& 
       const std::string output =
           getOutputFilename(options, source, options.output, ".epub", suffix);
       makeZIP(output, volume, context, true);
+      if (options.preflight) check_output_epub(output, context);
       written.push_back(output);
-      if (options.preflight) {
-        const PreflightReport report = scan_epub(output, options.profile, options.format);
-        if (!report.errors().empty()) {
-          written.pop_back();
-          std::error_code ignored;
-          fs::remove(output, ignored);
-        }
-        publish_preflight_report(report, context.job_progress + "Output EPUB", context);
-      }
     }
     remove_quietly(volume);
     progress(context, "tick");

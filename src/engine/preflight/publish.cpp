@@ -1,6 +1,7 @@
 #include "preflight/publish.hpp"
 
 #include <algorithm>
+#include <iostream>
 
 #include "core/errors.hpp"
 #include "core/text.hpp"
@@ -10,7 +11,8 @@ namespace pagelark {
 void publish_preflight_report(const PreflightReport& report, const std::string& stage,
                               const ConversionContext& context) {
   const std::string summary = stage + ": " + report.summary();
-  context.print(summary);
+  // The stage label already carries the job prefix.
+  std::cout << summary << '\n' << std::flush;
   const bool has_errors = !report.errors().empty();
   if (context.qtgui != nullptr) {
     context.qtgui->addMessage(summary,
@@ -24,7 +26,7 @@ void publish_preflight_report(const PreflightReport& report, const std::string& 
       context.qtgui->addMessage(html_escape(issue.display()), issue.severity, false);
     }
   } else if (!report.issues.empty()) {
-    context.print(report.formatted());
+    std::cout << report.formatted() << '\n' << std::flush;
   }
   if (has_errors) {
     throw user_warning(stage + " failed the blank-page safety scan:\n" + report.formatted());

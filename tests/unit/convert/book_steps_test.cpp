@@ -173,5 +173,37 @@ TEST(LightNovel, ShrinksOnlyPagesLargerThanTheScreen) {
   EXPECT_EQ(image::read_image(tree / "big.jpg").mode, Mode::RGB);
 }
 
+
+TEST(OutputEpubScan, DeletesAFailedBookAndStopsWithTheStage) {
+  testing::TempDir dir;
+  const fs::path broken =
+      dir.write("book.epub", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  ConversionContext context;
+  context.options = checkOptions([] {
+    ConversionOptions raw = default_options();
+    raw.profile = "KV";
+    raw.format = "EPUB";
+    return raw;
+  }());
+  context.job_progress = "[2/5] ";
+  try {
+    check_output_epub(broken, context);
+    ADD_FAILURE() << "a book with errors passed";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.kind(), FailureKind::UserWarning);
+    EXPECT_THAT(failure.what(),
+                ::testing::StartsWith("[2/5] Output EPUB failed the blank-page safety scan:\n"));
+    EXPECT_THAT(failure.what(), ::testing::HasSubstr("The EPUB archive is empty."));
+  }
+  EXPECT_FALSE(fs::exists(broken));
+
+  const fs::path corpus = testing::corpus_dir();
+  if (corpus.empty()) GTEST_SKIP() << "no corpus beside this checkout";
+  const fs::path good = dir.path() / "good.epub";
+  fs::copy_file(corpus / "epub/fixed-layout-comics/haruko-jpeg.epub", good);
+  check_output_epub(good, context);
+  EXPECT_TRUE(fs::exists(good));
+}
+
 }  // namespace
 }  // namespace pagelark
