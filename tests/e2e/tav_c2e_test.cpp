@@ -75,8 +75,8 @@ TEST(TavC2e, ConversionDoesNotPretendToSucceed) {
   const auto result = run_c2e({"-p", "KoC", (dir.path() / "pages").string() + "/"});
   EXPECT_EQ(result.returncode, 1);
   EXPECT_THAT(result.output, HasSubstr("Working on " + (dir.path() / "pages").string() + "...\n"));
-  EXPECT_THAT(result.output, HasSubstr("not available in this build"));
-  EXPECT_TRUE(std::filesystem::exists(source));
+  EXPECT_THAT(result.output, HasSubstr("Extracted pages failed the blank-page safety scan:"));
+  EXPECT_EQ(testing::files_below(dir.path()), std::vector<std::string>{"pages/001.png"});
 }
 
 TEST(TavC2e, MobiWithoutKindleGenStopsBeforeAnyWork) {
