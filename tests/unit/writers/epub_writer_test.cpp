@@ -18,6 +18,7 @@
 #include "image/cover.hpp"
 #include "sources/comic_archive.hpp"
 #include "support/archive_fixtures.hpp"
+#include "support/book_options.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pagelark {
@@ -28,25 +29,20 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::lines_of;
 using ::testing::Not;
+using testing::read_file;
 
+// Both carry a title: the navigation documents show it for pages at the top.
 ConversionOptions plain_options() {
-  ConversionOptions options;
-  options.profile = "KoC";
-  options.profileData = {"Kobo Clara HD", 1072, 1448, {}, 1.8};
-  options.isKobo = true;
-  options.language = "en-US";
-  options.uuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+  ConversionOptions options = testing::kobo_book_options();
   options.title = "Test Book";
   return options;
 }
 
 ConversionOptions kindle_options() {
-  ConversionOptions options = plain_options();
-  options.profile = "KPW5";
-  options.profileData = {"Kindle Paperwhite 5/Signature Edition", 1236, 1648, {}, 1.8};
-  options.isKobo = false;
-  options.iskindle = true;
+  ConversionOptions options = testing::kindle_book_options();
+  options.title = "Test Book";
   return options;
 }
 
@@ -56,18 +52,6 @@ ConversionOptions panel_options(bool autoscale) {
   options.autoscale = autoscale;
   options.hq = !autoscale;
   return options;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Page-size tests only need what the size reader looks at: a PNG signature and its IHDR chunk.
@@ -111,43 +95,19 @@ TEST(EpubWriterPage, DocumentLinesFollowTheImageLocation) {
     const char* name;
     std::string subfolder;  // below OEBPS/Images
     bool kindle;
-    std::vector<std::string> expected;
+    std::string stylesheet_link;
+    std::string image;
   };
   const std::vector<Case> cases = {
-      {"page directly in Images",
-       "",
-       false,
-       {R"(<?xml version="1.0" encoding="UTF-8"?>)", "<!DOCTYPE html>",
-        R"(<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops">)",
-        "<head>", "<title>tav-0001-tav-x</title>",
-        R"(<link href="style.css" type="text/css" rel="stylesheet"/>)",
-        R"(<meta name="viewport" content="width=600, height=800"/>)", "</head>",
-        R"(<body style="">)", R"(<div style="text-align:center;">)",
-        R"(<img width="600" height="800" src="../Images/tav-0001-tav-x.png"/>)", "</div>",
-        "</body>", "</html>"}},
-      {"page one chapter down, Kindle",
-       "ch-1",
-       true,
-       {R"(<?xml version="1.0" encoding="UTF-8"?>)", "<!DOCTYPE html>",
-        R"(<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops">)",
-        "<head>", "<title>tav-0001-tav-x</title>",
-        R"(<link href="../style.css" type="text/css" rel="stylesheet"/>)",
-        R"(<meta name="viewport" content="width=600, height=800"/>)", "</head>",
-        R"(<body style="">)", R"(<div style="text-align:center;">)",
-        R"(<div style="display:none;">.</div>)",
-        R"(<img width="600" height="800" src="../../Images/ch-1/tav-0001-tav-x.png"/>)", "</div>",
-        "</body>", "</html>"}},
-      {"page two folders down",
-       "ch-1/part 2",
-       false,
-       {R"(<?xml version="1.0" encoding="UTF-8"?>)", "<!DOCTYPE html>",
-        R"(<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops">)",
-        "<head>", "<title>tav-0001-tav-x</title>",
-        R"(<link href="../../style.css" type="text/css" rel="stylesheet"/>)",
-        R"(<meta name="viewport" content="width=600, height=800"/>)", "</head>",
-        R"(<body style="">)", R"(<div style="text-align:center;">)",
-        R"(<img width="600" height="800" src="../../../Images/ch-1/part 2/tav-0001-tav-x.png"/>)",
-        "</div>", "</body>", "</html>"}},
+      {"page directly in Images", "", false,
+       R"(<link href="style.css" type="text/css" rel="stylesheet"/>)",
+       R"(<img width="600" height="800" src="../Images/tav-0001-tav-x.png"/>)"},
+      {"page one chapter down, Kindle", "ch-1", true,
+       R"(<link href="../style.css" type="text/css" rel="stylesheet"/>)",
+       R"(<img width="600" height="800" src="../../Images/ch-1/tav-0001-tav-x.png"/>)"},
+      {"page two folders down", "ch-1/part 2", false,
+       R"(<link href="../../style.css" type="text/css" rel="stylesheet"/>)",
+       R"(<img width="600" height="800" src="../../../Images/ch-1/part 2/tav-0001-tav-x.png"/>)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,7 +124,20 @@ TEST(EpubWriterPage, DocumentLinesFollowTheImageLocation) {
     const fs::path document = dir.path() / "OEBPS" / "Text" / c.subfolder / "tav-0001-tav-x.xhtml";
     ASSERT_TRUE(fs::exists(document));
     const std::string text = read_file(document);
-    EXPECT_THAT(lines_of(text), ElementsAreArray(c.expected));
+    std::vector<std::string> expected = {
+        R"(<?xml version="1.0" encoding="UTF-8"?>)",
+        "<!DOCTYPE html>",
+        R"(<html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops">)",
+        "<head>",
+        "<title>tav-0001-tav-x</title>",
+        c.stylesheet_link,
+        R"(<meta name="viewport" content="width=600, height=800"/>)",
+        "</head>",
+        R"(<body style="">)",
+        R"(<div style="text-align:center;">)"};
+    if (c.kindle) expected.emplace_back(R"(<div style="display:none;">.</div>)");
+    expected.insert(expected.end(), {c.image, "</div>", "</body>", "</html>"});
+    EXPECT_THAT(lines_of(text), ElementsAreArray(expected));
     EXPECT_EQ(text.back(), '\n');
   }
 }
