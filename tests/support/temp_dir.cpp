@@ -3,6 +3,8 @@
 #include <stdlib.h>  // mkdtemp
 
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -28,6 +30,18 @@ std::filesystem::path TempDir::write(const std::string& relative,
   std::ofstream out(target, std::ios::binary);
   out << content;
   return target;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 std::filesystem::path corpus_dir() {

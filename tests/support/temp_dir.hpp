@@ -2,6 +2,7 @@
 // A private temporary folder per test, removed with everything in it at the end of the test.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace pagelark::testing {
 
@@ -19,6 +20,12 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The whole content of a file, as bytes.
+[[nodiscard]] std::string read_file(const std::filesystem::path& path);
+
+// `text` cut at its line ends (a last line end adds no empty line).
+[[nodiscard]] std::vector<std::string> lines_of(const std::string& text);
 
 // The shared real-world corpus, or an empty path when it is not next to this checkout.
 [[nodiscard]] std::filesystem::path corpus_dir();

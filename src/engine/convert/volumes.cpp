@@ -17,14 +17,6 @@ namespace {
 
 constexpr std::uintmax_t MEGABYTE = 1048576;
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 // The size a unit brings into a volume. Tall pages stored as an "above" and a "below" half
 // travel together: the "above" half carries both sizes, the "below" half none.
 std::uintmax_t unit_size(const fs::path& unit) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <utility>
 #include <vector>
@@ -19,10 +20,6 @@
 namespace pagelark {
 
 namespace {
-
-// Name of the lock file inside every folder made by make_temp_folder. Page-tree walks never see
-// it: it lives in the folder root, above OEBPS/Images.
-constexpr const char* LOCK_NAME = ".pagelark-lock";
 
 std::string random_part() {
   static constexpr std::string_view ALPHABET = "abcdefghijklmnopqrstuvwxyz0123456789_";
@@ -34,6 +31,13 @@ std::string random_part() {
 }
 
 }  // namespace
+
+void write_text_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) throw io_failure("Cannot write " + path.string() + ".");
+}
 
 void dot_clean(const fs::path& tree) {
   std::error_code ec;
@@ -111,7 +115,7 @@ TempFolder make_temp_folder(const std::string& prefix, const fs::path& parent) {
                      std::strerror(errno));
   }
   const fs::path staging = pattern;
-  const int fd = ::open((staging / LOCK_NAME).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open((staging / TEMP_FOLDER_LOCK).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0 || ::flock(fd, LOCK_EX) != 0) {
     const std::string reason = std::strerror(errno);
     if (fd >= 0) ::close(fd);
@@ -136,7 +140,7 @@ TempFolder make_temp_folder(const std::string& prefix, const fs::path& parent) {
 bool temp_folder_is_empty(const fs::path& folder) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    if (entry.path().filename() != LOCK_NAME) return false;
+    if (entry.path().filename() != TEMP_FOLDER_LOCK) return false;
   }
   return !ec;
 }
@@ -151,7 +155,7 @@ void sweep_stale_folders(const std::string& prefix, const fs::path& parent) {
     }
   }
   for (const auto& folder : candidates) {
-    const int fd = ::open((folder / LOCK_NAME).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open((folder / TEMP_FOLDER_LOCK).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       ::close(fd);  // a live conversion holds it
       continue;

@@ -9,6 +9,14 @@ namespace pagelark {
 
 namespace fs = std::filesystem;
 
+// Name of the lock file at the root of every folder made by make_temp_folder. Page-tree walks
+// never see it (it lies above OEBPS/Images); a book packed from such a folder leaves it out.
+inline constexpr const char* TEMP_FOLDER_LOCK = ".pagelark-lock";
+
+// Writes `text` to `path` as is (no byte-order mark, no line-end translation), replacing the
+// file. Fails with an I/O failure.
+void write_text_file(const fs::path& path, const std::string& text);
+
 // Deletes every ".DS_Store" file and every file whose name begins "._" anywhere below `tree`.
 void dot_clean(const fs::path& tree);
 

@@ -13,6 +13,9 @@ namespace pagelark {
 
 [[nodiscard]] bool contains(std::string_view text, std::string_view part);
 
+// `text` with every occurrence of `from` (not empty) replaced by `to`, scanning left to right.
+[[nodiscard]] std::string replace_all(std::string text, std::string_view from, std::string_view to);
+
 // `text` with ASCII letters lower-cased (other bytes unchanged).
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 

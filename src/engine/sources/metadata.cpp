@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <utility>
 
 #include "core/errors.hpp"
 #include "core/text.hpp"
@@ -40,19 +41,12 @@ bool ends_with(const std::string& text, const std::string& suffix) {
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-void replace_all(std::string& text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
 // Texts written by the metadata editor hold "&", "<" and ">" escaped once more than XML needs;
 // undo that extra level.
 std::string unescape(std::string text) {
-  replace_all(text, "&lt;", "<");
-  replace_all(text, "&gt;", ">");
-  replace_all(text, "&amp;", "&");
+  text = replace_all(std::move(text), "&lt;", "<");
+  text = replace_all(std::move(text), "&gt;", ">");
+  text = replace_all(std::move(text), "&amp;", "&");
   return text;
 }
 

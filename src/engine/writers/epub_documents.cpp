@@ -1,10 +1,10 @@
 #include "writers/epub_documents.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 
 #include "core/errors.hpp"
+#include "core/fs.hpp"
 #include "core/natural_order.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
@@ -14,14 +14,6 @@ namespace pagelark {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
 
 std::string slashes_to_underscores(std::string text) {
   std::replace(text.begin(), text.end(), '/', '_');
@@ -112,13 +104,6 @@ std::string writing_mode(const ConversionOptions& options) {
   std::string mode = options.vertical4panel ? "vertical" : "horizontal";
   const bool rl = options.invertdirection ? !options.righttoleft : options.righttoleft;
   return mode + (rl ? "-rl" : "-lr");
-}
-
-void write_text_file(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) throw io_failure("Cannot write " + path.string() + ".");
 }
 
 }  // namespace

@@ -16,6 +16,9 @@ namespace image {
 class Cover;
 }
 
+// The shared stylesheet of the page documents (OEBPS/Text/style.css).
+[[nodiscard]] std::string stylesheet(const ConversionOptions& options);
+
 // Builds every file of one volume's EPUB inside the volume folder `path`, whose OEBPS/Images
 // holds the finished pages. `tomenumber` is the volume number (0 for a single volume),
 // `len_tomes` the volume count, `ischunked` whether there are several volumes. Appends
@@ -40,10 +43,18 @@ PageEntry buildHTML(const std::filesystem::path& path, const std::string& imgfil
                                                                    std::pair<int, int> size);
 
 // Packs the contents of `basedir` into `zipfilename`, every entry stored; as an EPUB container
-// ("mimetype" first) when `isepub`. The archive appears at `zipfilename` only once complete: a
-// failure leaves nothing there. Returns `zipfilename`.
+// ("mimetype" first) when `isepub`. 7-Zip packs when it is available, the built-in writer
+// otherwise. The archive appears at `zipfilename` only once complete: a failure leaves nothing
+// there. The lock file of a temporary folder at the top of `basedir` is not packed. Returns
+// `zipfilename`.
 std::filesystem::path makeZIP(const std::filesystem::path& zipfilename,
                               const std::filesystem::path& basedir,
                               const ConversionContext& context, bool isepub);
+
+// makeZIP's packing with a chosen packer and without the timing line. Fails with an I/O failure
+// (7-Zip missing or exiting non-zero, a file that cannot be read or written).
+enum class ZipPacker { SevenZip, BuiltIn };
+void pack_zip(const std::filesystem::path& zipfilename, const std::filesystem::path& basedir,
+              bool isepub, ZipPacker packer);
 
 }  // namespace pagelark

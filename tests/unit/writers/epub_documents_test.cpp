@@ -8,6 +8,7 @@
 
 #include "core/errors.hpp"
 #include "core/subprocess.hpp"
+#include "support/book_options.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pagelark {
@@ -15,37 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using testing::kindle_book_options;
+using testing::kobo_book_options;
+using testing::lines_of;
 using ::testing::Not;
-
-ConversionOptions kindle_options() {
-  ConversionOptions options;
-  options.profile = "KPW5";
-  options.profileData = {"Kindle Paperwhite 5/Signature Edition", 1236, 1648, {}, 1.8};
-  options.iskindle = true;
-  options.language = "en-US";
-  options.uuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
-  return options;
-}
-
-ConversionOptions kobo_options() {
-  ConversionOptions options = kindle_options();
-  options.profile = "KoC";
-  options.iskindle = false;
-  options.isKobo = true;
-  return options;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::read_file;
 
 std::vector<std::string> spread_names(const std::vector<SpreadSide>& sides) {
   std::vector<std::string> names;
@@ -162,7 +137,7 @@ TEST(PageSpreads, SidesFollowReadingDirectionSourceAndSpreads) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ConversionOptions options = kindle_options();
+    ConversionOptions options = kindle_book_options();
     options.righttoleft = c.righttoleft;
     options.invertdirection = c.invertdirection;
     options.spreadshift = c.spreadshift;
@@ -172,9 +147,9 @@ TEST(PageSpreads, SidesFollowReadingDirectionSourceAndSpreads) {
 }
 
 TEST(PageSpreads, SpineAttributesDependOnTheDeviceFamily) {
-  EXPECT_EQ(pageSpreadProperty(SpreadSide::Left, kindle_options()),
+  EXPECT_EQ(pageSpreadProperty(SpreadSide::Left, kindle_book_options()),
             "linear=\"yes\" properties=\"page-spread-left\"");
-  EXPECT_EQ(pageSpreadProperty(SpreadSide::Center, kobo_options()),
+  EXPECT_EQ(pageSpreadProperty(SpreadSide::Center, kobo_book_options()),
             "properties=\"rendition:page-spread-center\"");
 }
 
@@ -197,7 +172,7 @@ struct Volume {
 
 TEST(PackageDocument, ManifestAndSpineListEveryPageInOrder) {
   Volume volume;
-  const ConversionOptions options = kindle_options();
+  const ConversionOptions options = kindle_book_options();
   const auto lines = lines_of(
       opf_document(volume.dir.path(), "Book", volume.pages, "/src/book", false, options, 0));
   const std::vector<std::string> manifest_and_spine = {
@@ -234,7 +209,7 @@ TEST(PackageDocument, ManifestAndSpineListEveryPageInOrder) {
 
 TEST(PackageDocument, KindleMetadataBlock) {
   Volume volume;
-  ConversionOptions options = kindle_options();
+  ConversionOptions options = kindle_book_options();
   options.authors = {"Ann <A>", "Bo"};
   options.summary = "Tom & Jerry's \"day\"";
   options.series = "Never on Kindle";
@@ -332,7 +307,7 @@ TEST(PackageDocument, KindleVariants) {
   Volume volume;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ConversionOptions options = kindle_options();
+    ConversionOptions options = kindle_book_options();
     options.profile = c.profile;
     options.kfx = c.kfx;
     options.vertical4panel = c.vertical4panel;
@@ -361,7 +336,7 @@ TEST(PackageDocument, SeriesCollectionOnlyOutsideKindle) {
   Volume volume;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ConversionOptions options = c.kindle ? kindle_options() : kobo_options();
+    ConversionOptions options = c.kindle ? kindle_book_options() : kobo_book_options();
     options.series = "Cats & Dogs";
     options.volume = c.volume;
     options.number = c.number;
@@ -391,7 +366,7 @@ TEST(PackageDocument, SeriesCollectionOnlyOutsideKindle) {
 TEST(NavigationDocuments, ChapterEntries) {
   Volume volume;
   const fs::path text = volume.dir.path() / "OEBPS" / "Text";
-  ConversionOptions options = kobo_options();
+  ConversionOptions options = kobo_book_options();
   const std::vector<ChapterEntry> chapters = {{text, "tav-0001-tav-x.jpg"},
                                               {text / "chapter-1", "tav-0003-tav-b.gif"}};
   const ChapterNames names = {{"chapter-1", "Chapter <1>"}};
@@ -492,7 +467,7 @@ TEST(NavigationDocuments, BookmarkChaptersShiftPastSplitSpreads) {
 
   ChapterNames names;
   const auto result = comicinfo_chapter_list(pages, {{0, "One"}, {2, "Two & more"}}, 0, names);
-  ConversionOptions options = kobo_options();
+  ConversionOptions options = kobo_book_options();
   options.comicinfo_chapters = {{0, "One"}, {2, "Two & more"}};
   EXPECT_THAT(ncx_document(volume.dir.path(), "Book", result.chapters, names, options),
               HasSubstr("<navPoint id=\"Text_tav-0002-tav-x\"><navLabel><text>Two &amp; more"
@@ -509,7 +484,7 @@ TEST(NavigationDocuments, TextFolderReplacesOnlyTheBookPart) {
 TEST(EpubDocumentFiles, WrittenWellFormedAndNeverOverMetaInf) {
   if (!find_program("xmllint")) GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
   Volume volume;
-  ConversionOptions options = kindle_options();
+  ConversionOptions options = kindle_book_options();
   options.language = "fr";
   options.authors = {"D'Artagnan & Co"};
   options.summary = "<b>not markup</b>";
