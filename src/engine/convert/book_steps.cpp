@@ -195,11 +195,4 @@ void check_output_epub(const fs::path& epub, const ConversionContext& context) {
   publish_preflight_report(report, context.job_progress + "Output EPUB", context);
 }
 
-void write_text_file(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) throw io_failure("Failed to write " + path.string());
-}
-
 }  // namespace pagelark

@@ -50,7 +50,4 @@ void run_webtoon_splitter(const std::filesystem::path& workdir, int x, int y,
 // conversion stops with the report ("Output EPUB failed the blank-page safety scan: ...").
 void check_output_epub(const std::filesystem::path& epub, const ConversionContext& context);
 
-// Writes `text` to `path` as it stands.
-void write_text_file(const std::filesystem::path& path, const std::string& text);
-
 }  // namespace pagelark

@@ -19,6 +19,7 @@
 #include "sources/comic_archive.hpp"
 #include "support/archive_fixtures.hpp"
 #include "support/book_options.hpp"
+#include "support/book_inspect.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pagelark {
@@ -828,24 +829,8 @@ TEST(EpubWriterZip, MakeZipPrintsTimeAndReturnsThePath) {
 
 // ---- a whole book against an outside checker ----
 
-// The ERROR and FATAL lines of an epubcheck report, less the spine's spread properties: the
-// package document writes "rendition:page-spread-left/right" (Kobo) and "page-spread-center"
-// (Kindle), which epubcheck 4 does not know. Those belong to the package document, not to what
-// this writer makes.
-std::vector<std::string> epubcheck_errors(const std::string& report) {
-  static const std::regex spread_property(
-      R"re(^ERROR\(OPF-027\): .*/OEBPS/content\.opf\(.*Undefined property: "(rendition:)?page-spread-(left|right|center)"\.$)re");
-  std::vector<std::string> errors;
-  for (const auto& line : lines_of(report)) {
-    if (line.rfind("ERROR", 0) != 0 && line.rfind("FATAL", 0) != 0) continue;
-    if (!std::regex_match(line, spread_property)) errors.push_back(line);
-  }
-  return errors;
-}
-
 TEST(EpubWriterBook, PassesEpubcheck) {
-  const fs::path checker = "/usr/bin/epubcheck";
-  if (!fs::exists(checker) || !find_program("java")) GTEST_SKIP() << "epubcheck is not installed";
+  if (!testing::epubcheck_available()) GTEST_SKIP() << "epubcheck is not installed";
   struct Case {
     const char* name;
     ConversionOptions options;
@@ -878,10 +863,10 @@ TEST(EpubWriterBook, PassesEpubcheck) {
     const fs::path book = makeZIP(dir.path() / "Test.epub", volume, context, true);
     (void)::testing::internal::GetCapturedStdout();
 
-    const ProcessResult result = subprocess_run({"java", "-jar", checker.string(), book.string()});
+    const testing::EpubcheckResult result = testing::epubcheck(book);
     EXPECT_THAT(result.output, HasSubstr("Check finished")) << result.output;
-    EXPECT_THAT(epubcheck_errors(result.output), IsEmpty()) << result.output;
-    EXPECT_THAT(result.output, Not(HasSubstr("WARNING"))) << result.output;
+    EXPECT_THAT(result.errors_besides_spread_properties(), IsEmpty()) << result.output;
+    EXPECT_EQ(result.warnings, 0) << result.output;
   }
 }
 
