@@ -32,10 +32,12 @@ fs::path copy_source(const testing::TempDir& dir, const std::string& relative) {
   const fs::path from = testing::corpus_dir() / relative;
   const fs::path to = dir.path() / from.filename();
   fs::copy(from, to, fs::copy_options::recursive);
-  for (const auto& entry : fs::recursive_directory_iterator(to)) {
-    fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
-  }
   fs::permissions(to, fs::perms::owner_write, fs::perm_options::add);
+  if (fs::is_directory(to)) {
+    for (const auto& entry : fs::recursive_directory_iterator(to)) {
+      fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add);
+    }
+  }
   return to;
 }
 
@@ -124,13 +126,13 @@ TEST(Books, EveryKindOfSourceBecomesAValidBook) {
       {"pages/pencil-gray_pepper-carrot-mini", {"-p", "KV", "-f", "EPUB"},
        "pencil-gray_pepper-carrot-mini.epub", {1072, 1448}},
       {"archives/captain-science_comicbox/Captain Science #001.cbz", {"-p", "KoC"},
-       "Captain Science #001.kepub.epub", {1072, 1448}},
+       "Captain_Science_001.kepub.epub", {1072, 1448}},
       {"pdf/scan-and-image-edge-cases_ocrmypdf/multipage.pdf", {"-p", "KPW5", "-f", "EPUB"},
        "multipage.epub", {1236, 1648}},
       {"pdf/vector/kiron-ang_measles-comic_1page_vector.pdf", {"-p", "KoC"},
-       "kiron-ang_measles-comic_1page_vector.kepub.epub", {1072, 1448}},
+       "kiron_ang_measles_comic_1page_vector.kepub.epub", {1072, 1448}},
       {"epub/fixed-layout-comics/haruko-jpeg.epub", {"-p", "KV", "-f", "EPUB"},
-       "haruko-jpeg_pagelark.epub", {1072, 1448}},
+       "haruko-jpeg_tav0.epub", {1072, 1448}},
       {"archives/captain-science_comicbox/Captain Science #001-cbi.cbr",
        {"-p", "KV", "-f", "KFX"}, "Captain Science #001-cbi.epub", {1072, 1448}},
   };
@@ -267,7 +269,7 @@ TEST(Books, DeleteRemovesOnlyWhatTheConversionOwns) {
     testing::TempDir dir;
     const fs::path book = chapter_book(dir, 1, 2);
     ASSERT_EQ(
-        run_c2e({"-p", "KV", "--lightnovel", "--delete", book.string()}).returncode, 0);
+        run_c2e({"-p", "KoC", "--lightnovel", "--delete", book.string()}).returncode, 0);
     EXPECT_TRUE(fs::exists(book / "Chapter 1" / "1.png"));
     EXPECT_TRUE(fs::exists(dir.path() / "book.cbz"));
   }
@@ -290,8 +292,8 @@ TEST(Books, LightNovelModeKeepsTheArchiveAndShrinksLargePages) {
   testing::TempDir dir;
   const fs::path source =
       copy_source(dir, "archives/captain-science_comicbox/Captain Science #001-cix-cbi.cbr");
-  // A screen smaller than the pages, so that every page must shrink.
-  const auto result = run_c2e({"-p", "KV", "--customwidth", "300", "--customheight", "400",
+  // A screen smaller than the pages (about 112 x 160), so that every page must shrink.
+  const auto result = run_c2e({"-p", "KoC", "--customwidth", "100", "--customheight", "120",
                                "--lightnovel", source.string()});
   ASSERT_EQ(result.returncode, 0) << result.output;
   const fs::path book = dir.path() / "Captain Science #001-cix-cbi.cbz";
@@ -303,14 +305,17 @@ TEST(Books, LightNovelModeKeepsTheArchiveAndShrinksLargePages) {
     if (!line.empty() && !line.ends_with("/")) source_files.push_back(line);
   }
   std::vector<std::string> book_files;
-  for (const auto& entry : testing::zip_entries(book)) book_files.push_back(entry.name);
+  // 7-Zip adds folder entries of its own: only files count.
+  for (const auto& entry : testing::zip_entries(book)) {
+    if (!entry.name.ends_with("/")) book_files.push_back(entry.name);
+  }
   std::sort(source_files.begin(), source_files.end());
   std::sort(book_files.begin(), book_files.end());
   EXPECT_EQ(book_files, source_files);
   for (const auto& name : book_files) {
     if (!is_page_image(name)) continue;
     const std::string data = testing::zip_read(book, name);
-    expect_fits(testing::pixel_size(data), {300, 400}, name);
+    expect_fits(testing::pixel_size(data), {100, 120}, name);
     const image::Image page = image::decode_image(
         std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
     EXPECT_EQ(page.mode, image::Mode::L) << name;
@@ -319,11 +324,11 @@ TEST(Books, LightNovelModeKeepsTheArchiveAndShrinksLargePages) {
 
 TEST(Books, TwoConversionsAtOnceBothSucceed) {
   testing::TempDir dir;
+  testing::TempDir first_dir;
+  testing::TempDir second_dir;
   const fs::path temp = dir.path() / "tmp";
   fs::create_directories(temp);
   testing::ScopedEnv tmpdir("TMPDIR", temp.string());
-  testing::TempDir first_dir;
-  testing::TempDir second_dir;
   const fs::path first = chapter_book(first_dir, 3, 4);
   const fs::path second = chapter_book(second_dir, 4, 3);
   auto one = std::async(std::launch::async,

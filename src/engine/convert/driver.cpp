@@ -148,8 +148,11 @@ std::vector<std::string> makeBook(const std::string& source, ConversionContext& 
   if (options.lightnovel) {
     shrink_light_novel_pages(tree, options);
     const std::string extension = fs::path(source).extension() == ".epub" ? ".epub" : ".cbz";
-    const std::string output =
-        getOutputFilename(options, source, options.output, extension, "");
+    // Named as what it is: on Kobo profiles the EPUB naming would give a page archive the
+    // extension ".epub" (or ".kepub.epub"), which no reader opens.
+    ConversionOptions naming = options;
+    if (extension == ".cbz") naming.format = "CBZ";
+    const std::string output = getOutputFilename(naming, source, options.output, extension, "");
     makeZIP(output, tree, context, false);
     remove_quietly(workdir);
     return {output};
