@@ -15,6 +15,7 @@
 #include "support/book_inspect.hpp"
 #include "support/kindlegen_env.hpp"
 #include "support/temp_dir.hpp"
+#include "writers/dual_meta_fix.hpp"
 
 namespace pagelark {
 namespace {
@@ -123,18 +124,30 @@ TEST(Books, EveryKindOfSourceBecomesAValidBook) {
   if (testing::corpus_dir().empty()) GTEST_SKIP() << "no corpus beside this checkout";
   ASSERT_TRUE(testing::epubcheck_available()) << "epubcheck is a test dependency";
   const Conversion conversions[] = {
-      {"pages/pencil-gray_pepper-carrot-mini", {"-p", "KV", "-f", "EPUB"},
-       "pencil-gray_pepper-carrot-mini.epub", {1072, 1448}},
-      {"archives/captain-science_comicbox/Captain Science #001.cbz", {"-p", "KoC"},
-       "Captain_Science_001.kepub.epub", {1072, 1448}},
-      {"pdf/scan-and-image-edge-cases_ocrmypdf/multipage.pdf", {"-p", "KPW5", "-f", "EPUB"},
-       "multipage.epub", {1236, 1648}},
-      {"pdf/vector/kiron-ang_measles-comic_1page_vector.pdf", {"-p", "KoC"},
-       "kiron_ang_measles_comic_1page_vector.kepub.epub", {1072, 1448}},
-      {"epub/fixed-layout-comics/haruko-jpeg.epub", {"-p", "KV", "-f", "EPUB"},
-       "haruko-jpeg_tav0.epub", {1072, 1448}},
+      {"pages/pencil-gray_pepper-carrot-mini",
+       {"-p", "KV", "-f", "EPUB"},
+       "pencil-gray_pepper-carrot-mini.epub",
+       {1072, 1448}},
+      {"archives/captain-science_comicbox/Captain Science #001.cbz",
+       {"-p", "KoC"},
+       "Captain_Science_001.kepub.epub",
+       {1072, 1448}},
+      {"pdf/scan-and-image-edge-cases_ocrmypdf/multipage.pdf",
+       {"-p", "KPW5", "-f", "EPUB"},
+       "multipage.epub",
+       {1236, 1648}},
+      {"pdf/vector/kiron-ang_measles-comic_1page_vector.pdf",
+       {"-p", "KoC"},
+       "kiron_ang_measles_comic_1page_vector.kepub.epub",
+       {1072, 1448}},
+      {"epub/fixed-layout-comics/haruko-jpeg.epub",
+       {"-p", "KV", "-f", "EPUB"},
+       "haruko-jpeg_tav0.epub",
+       {1072, 1448}},
       {"archives/captain-science_comicbox/Captain Science #001-cbi.cbr",
-       {"-p", "KV", "-f", "KFX"}, "Captain Science #001-cbi.epub", {1072, 1448}},
+       {"-p", "KV", "-f", "KFX"},
+       "Captain Science #001-cbi.epub",
+       {1072, 1448}},
   };
   for (const auto& c : conversions) {
     SCOPED_TRACE(c.source);
@@ -169,7 +182,8 @@ TEST(Books, SendToKindlePagesShareOneSize) {
 TEST(Books, ArchivesBecomeCbzAndPdfWithEveryPageInOrder) {
   if (testing::corpus_dir().empty()) GTEST_SKIP() << "no corpus beside this checkout";
   testing::TempDir dir;
-  const fs::path source = copy_source(dir, "archives/captain-science_comicbox/Captain Science #001.cb7");
+  const fs::path source =
+      copy_source(dir, "archives/captain-science_comicbox/Captain Science #001.cb7");
   ASSERT_EQ(run_c2e({"-p", "KV", "-f", "CBZ", source.string()}).returncode, 0);
   const auto result = run_c2e({"-p", "KV", "-f", "PDF", source.string()});
   ASSERT_EQ(result.returncode, 0) << result.output;
@@ -179,8 +193,9 @@ TEST(Books, ArchivesBecomeCbzAndPdfWithEveryPageInOrder) {
   ASSERT_FALSE(pages.empty());
   EXPECT_TRUE(std::is_sorted(pages.begin(), pages.end()));
   for (const auto& page : pages) {
-    expect_fits(testing::pixel_size(testing::zip_read(dir.path() / "Captain Science #001.cbz", page)),
-                {1072, 1448}, page);
+    expect_fits(
+        testing::pixel_size(testing::zip_read(dir.path() / "Captain Science #001.cbz", page)),
+        {1072, 1448}, page);
   }
   const auto pdf = testing::pdf_page_sizes(dir.path() / "Captain Science #001.pdf");
   EXPECT_EQ(pdf.size(), pages.size());
@@ -205,8 +220,8 @@ fs::path chapter_book(const testing::TempDir& dir, int chapters, int pages) {
 TEST(Books, ChaptersBecomeNumberedVolumes) {
   testing::TempDir dir;
   const fs::path book = chapter_book(dir, 12, 1);
-  const auto result = run_c2e({"-p", "KV", "-f", "EPUB", "--batchsplit", "2", "-t", "Saga",
-                               book.string()});
+  const auto result =
+      run_c2e({"-p", "KV", "-f", "EPUB", "--batchsplit", "2", "-t", "Saga", book.string()});
   ASSERT_EQ(result.returncode, 0) << result.output;
   for (int n = 1; n <= 12; ++n) {
     const fs::path volume = dir.path() / ("book " + std::to_string(n) + ".epub");
@@ -219,9 +234,10 @@ TEST(Books, ChaptersBecomeNumberedVolumes) {
 
   // Three volumes count without padding; a single volume keeps its title and name.
   testing::TempDir three;
-  ASSERT_EQ(run_c2e({"-p", "KV", "-f", "CBZ", "--batchsplit", "2", chapter_book(three, 3, 2).string()})
-                .returncode,
-            0);
+  ASSERT_EQ(
+      run_c2e({"-p", "KV", "-f", "CBZ", "--batchsplit", "2", chapter_book(three, 3, 2).string()})
+          .returncode,
+      0);
   for (int n = 1; n <= 3; ++n) {
     EXPECT_EQ(cbz_pages(three.path() / ("book " + std::to_string(n) + ".cbz")).size(), 2U);
   }
@@ -252,8 +268,8 @@ TEST(Books, DeleteRemovesOnlyWhatTheConversionOwns) {
     const fs::path b = dir.path() / "b";
     write_png(a / "1.png", 300, 400, 20);
     write_png(b / "1.png", 300, 400, 40);
-    const auto result = run_c2e(
-        {"-p", "KV", "-f", "EPUB", "--filefusion", "--delete", a.string(), b.string()});
+    const auto result =
+        run_c2e({"-p", "KV", "-f", "EPUB", "--filefusion", "--delete", a.string(), b.string()});
     ASSERT_EQ(result.returncode, 0) << result.output;
     EXPECT_TRUE(fs::exists(a / "1.png"));
     EXPECT_TRUE(fs::exists(b / "1.png"));
@@ -268,8 +284,7 @@ TEST(Books, DeleteRemovesOnlyWhatTheConversionOwns) {
     SCOPED_TRACE("light novel: the source stays");
     testing::TempDir dir;
     const fs::path book = chapter_book(dir, 1, 2);
-    ASSERT_EQ(
-        run_c2e({"-p", "KoC", "--lightnovel", "--delete", book.string()}).returncode, 0);
+    ASSERT_EQ(run_c2e({"-p", "KoC", "--lightnovel", "--delete", book.string()}).returncode, 0);
     EXPECT_TRUE(fs::exists(book / "Chapter 1" / "1.png"));
     EXPECT_TRUE(fs::exists(dir.path() / "book.cbz"));
   }
@@ -331,10 +346,12 @@ TEST(Books, TwoConversionsAtOnceBothSucceed) {
   testing::ScopedEnv tmpdir("TMPDIR", temp.string());
   const fs::path first = chapter_book(first_dir, 3, 4);
   const fs::path second = chapter_book(second_dir, 4, 3);
-  auto one = std::async(std::launch::async,
-                        [&] { return run_c2e({"-p", "KV", "-f", "EPUB", first.string()}); });
-  auto two = std::async(std::launch::async,
-                        [&] { return run_c2e({"-p", "KV", "-f", "EPUB", second.string()}); });
+  auto one = std::async(std::launch::async, [&] {
+    return run_c2e({"-p", "KV", "-f", "EPUB", first.string()});
+  });
+  auto two = std::async(std::launch::async, [&] {
+    return run_c2e({"-p", "KV", "-f", "EPUB", second.string()});
+  });
   const auto a = one.get();
   const auto b = two.get();
   EXPECT_EQ(a.returncode, 0) << a.output;
@@ -358,6 +375,21 @@ TEST(Books, AFailedConversionLeavesNoBook) {
   }
 }
 
+// The text of the first EXTH record of `type` in the MOBI book header.
+std::string exth_text(const fs::path& mobi, std::uint32_t type) {
+  std::ifstream in(mobi, std::ios::binary);
+  const Bytes file{std::istreambuf_iterator<char>(in), {}};
+  const auto found = read_exth(readsection(file, 0), type);
+  return found.empty() ? "" : std::string(found.front().begin(), found.front().end());
+}
+
+// The uuid the package document gave the book.
+std::string book_uuid(const fs::path& epub) {
+  const std::string opf = testing::zip_read(epub, "OEBPS/content.opf");
+  const auto at = opf.find("urn:uuid:");
+  return at == std::string::npos ? "" : opf.substr(at + 9, 36);
+}
+
 TEST(Books, KindleMobiFromKindleGenWithTheBookIdentifier) {
   testing::TempDir dir;
   testing::KindleGenDouble kindlegen(dir.path() / "runs.log");
@@ -369,20 +401,21 @@ TEST(Books, KindleMobiFromKindleGenWithTheBookIdentifier) {
   const fs::path mobi = dir.path() / "book.mobi";
   ASSERT_TRUE(fs::exists(epub));
   ASSERT_TRUE(fs::exists(mobi));
-  std::ifstream in(mobi, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  // The header fix makes the book's uuid the MOBI's ASIN.
-  const std::string uuid = testing::zip_read(epub, "OEBPS/content.opf");
-  const auto at = uuid.find("urn:uuid:");
-  ASSERT_NE(at, std::string::npos);
-  EXPECT_THAT(bytes, HasSubstr(uuid.substr(at + 9, 36)));
+  // The header fix makes the book's uuid the MOBI's ASIN, and a Kindle profile's book a
+  // personal document.
+  const std::string uuid = book_uuid(epub);
+  EXPECT_EQ(uuid.size(), 36U);
+  EXPECT_EQ(exth_text(mobi, 113), uuid);
+  EXPECT_EQ(exth_text(mobi, 501), "PDOC");
 
-  // Without --keep the EPUB goes once the MOBI is made.
+  // Without MOBI+EPUB the EPUB goes once the MOBI is made; --ebok makes it a book.
   testing::TempDir plain;
   const fs::path other = chapter_book(plain, 1, 2);
-  ASSERT_EQ(run_c2e({"-p", "KPW5", "-f", "MOBI", other.string()}).returncode, 0);
+  ASSERT_EQ(run_c2e({"-p", "KPW5", "-f", "MOBI", "--ebok", other.string()}).returncode, 0);
   EXPECT_TRUE(fs::exists(plain.path() / "book.mobi"));
   EXPECT_FALSE(fs::exists(plain.path() / "book.epub"));
+  EXPECT_EQ(exth_text(plain.path() / "book.mobi", 501), "EBOK");
+  EXPECT_EQ(exth_text(plain.path() / "book.mobi", 113).size(), 36U);
 }
 
 TEST(Books, WebtoonStripsBecomeScreenSizedPages) {
@@ -396,7 +429,8 @@ TEST(Books, WebtoonStripsBecomeScreenSizedPages) {
   check_epub(book, {1072, 1448});
   // The strips were cut into more pages than there were source images.
   std::size_t sources = 0;
-  for (const auto& entry : fs::directory_iterator(source)) sources += is_page_image(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(source))
+    sources += is_page_image(entry.path().filename().string());
   EXPECT_GT(testing::read_epub(book).spine.size(), sources);
 }
 

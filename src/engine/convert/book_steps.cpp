@@ -125,12 +125,11 @@ void strip_fusion_prefixes(std::map<std::string, std::string>& chapter_names) {
   for (auto& [folder, name] : chapter_names) name = std::regex_replace(name, prefix, "");
 }
 
-void run_webtoon_splitter(const fs::path& workdir, int x, int y,
-                          const ConversionContext& context) {
+void run_webtoon_splitter(const fs::path& workdir, int x, int y, const ConversionContext& context) {
   // The page tree rather than the whole work folder: nothing but pages lies there (the work
   // folder's own top holds its lock file, which is no image to merge).
-  const std::vector<std::string> args = {"-y " + std::to_string(y), "-x" + std::to_string(x),
-                                         "-i", "-m", (workdir / "OEBPS" / "Images").string()};
+  const std::vector<std::string> args = {"-y " + std::to_string(y), "-x" + std::to_string(x), "-i",
+                                         "-m", (workdir / "OEBPS" / "Images").string()};
   try {
     if (panel::main(args, context) != 0) {
       throw general_failure("The panel splitter found nothing to split in " + workdir.string());
@@ -186,8 +185,7 @@ std::string volume_title(const std::string& base, int n, int count) {
 }
 
 void check_output_epub(const fs::path& epub, const ConversionContext& context) {
-  const PreflightReport report =
-      scan_epub(epub, context.options.profile, context.options.format);
+  const PreflightReport report = scan_epub(epub, context.options.profile, context.options.format);
   if (!report.errors().empty()) {
     std::error_code ignored;
     fs::remove(epub, ignored);

@@ -21,8 +21,8 @@ using image::Mode;
 
 void write_page(const fs::path& path, const Image& page) {
   const std::string ext = path.extension().string();
-  image::write_atomically(path, ext == ".png" ? image::encode_png(page)
-                                              : image::encode_jpeg(page, 90));
+  image::write_atomically(path,
+                          ext == ".png" ? image::encode_png(page) : image::encode_jpeg(page, 90));
 }
 
 std::string bytes_of(const fs::path& path) {
@@ -48,8 +48,8 @@ TEST(KfxResolution, PicksTheCommonSizeOrTheLargestPortraitOne) {
   EXPECT_EQ(choose_kfx_resolution(mostly_common), std::make_pair(1072, 1448));
 
   // No size covers more than 60 %: the largest whose height/width lies in (1.3, 1.7).
-  const Sizes mixed = {{1000, 1448}, {1072, 1448}, {1072, 1448}, {900, 1448}, {1072, 500},
-                       {1072, 500}, {1072, 1900}};
+  const Sizes mixed = {{1000, 1448}, {1072, 1448}, {1072, 1448}, {900, 1448},
+                       {1072, 500},  {1072, 500},  {1072, 1900}};
   EXPECT_EQ(choose_kfx_resolution(mixed), std::make_pair(1072, 1448));
 
   // Exactly 60 % is not enough.
@@ -96,8 +96,8 @@ TEST(SpreadMerge, PutsTheFollowingPageOnTheLeft) {
   FlatTree book(4);
   ConversionContext context;
   merge_marked_spreads(book.tree, {2}, context);
-  EXPECT_THAT(book.names(), ::testing::ElementsAre("tav-0001.png", "tav-0002.png",
-                                                   "tav-0003-merged.png"));
+  EXPECT_THAT(book.names(),
+              ::testing::ElementsAre("tav-0001.png", "tav-0002.png", "tav-0003-merged.png"));
   const Image merged = image::read_image(book.tree / "tav-0003-merged.png");
   EXPECT_EQ(merged.width, 130 + 120);
   EXPECT_EQ(merged.height, 200);
@@ -172,7 +172,6 @@ TEST(LightNovel, ShrinksOnlyPagesLargerThanTheScreen) {
   shrink_light_novel_pages(tree, checkOptions(raw));
   EXPECT_EQ(image::read_image(tree / "big.jpg").mode, Mode::RGB);
 }
-
 
 TEST(OutputEpubScan, DeletesAFailedBookAndStopsWithTheStage) {
   testing::TempDir dir;
