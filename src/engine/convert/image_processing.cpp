@@ -9,10 +9,10 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 #include "core/errors.hpp"
 #include "core/fs.hpp"
+#include "core/stopwatch.hpp"
 #include "core/thread_pool.hpp"
 #include "core/trace.hpp"
 #include "image/comic_page.hpp"
@@ -117,7 +117,7 @@ void imgDirectoryProcessing(const std::filesystem::path& path, ConversionContext
   std::condition_variable arrived;
   std::deque<TaskResult> results;
   std::vector<TaskFailure> failures;
-  const auto start = std::chrono::steady_clock::now();
+  const Stopwatch timer;
   {
     ThreadPool pool(ThreadPool::default_size(tasks.size()));
     for (const ImageTask& task : tasks) {
@@ -162,10 +162,7 @@ void imgDirectoryProcessing(const std::filesystem::path& path, ConversionContext
         failures.push_back(std::move(*failure));
     }
   }
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  std::ostringstream line;
-  line << "imgFileProcessing: " << elapsed.count() << " seconds";
-  context.print(line.str());
+  context.print("imgFileProcessing: " + timer.text() + " seconds");
   dot_clean(path);
 
   // A stop request wins over a failure it may have caused.

@@ -2,13 +2,13 @@
 
 #include <pugixml.hpp>
 
-#include <chrono>
 #include <cstdio>
 
 #include "convert/page_tree.hpp"
 #include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "core/natural_order.hpp"
+#include "core/stopwatch.hpp"
 #include "sources/comic_archive.hpp"
 #include "sources/pdf_source.hpp"
 
@@ -255,7 +255,7 @@ std::string makeFusion(const std::vector<std::string>& sources, ConversionContex
   if (sources.size() < 2) {
     throw user_warning("Fusion requires at least 2 sources. Did you forget to uncheck fusion?");
   }
-  const auto started = std::chrono::steady_clock::now();
+  const Stopwatch timer;
   fs::path parent;
   if (context.options.tempdir) {
     parent = fs::absolute(sources.front()).parent_path();
@@ -297,11 +297,7 @@ std::string makeFusion(const std::vector<std::string>& sources, ConversionContex
     (void)sanitizeTree(target, context.options, "fusion");
     flattenTree(target);
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::array<char, 32> elapsed{};
-  std::snprintf(elapsed.data(), elapsed.size(), "%.2f", seconds);
-  context.print(std::string("makefusion: ") + elapsed.data() + " seconds");
+  context.print("makefusion: " + timer.text() + " seconds");
   context.print("Combined File: " + fused.string());
   return fused.string();
 }

@@ -4,7 +4,6 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -13,6 +12,7 @@
 #include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "core/natural_order.hpp"
+#include "core/stopwatch.hpp"
 #include "core/subprocess.hpp"
 #include "core/text.hpp"
 #include "core/zip_reader.hpp"
@@ -27,16 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* EPUB_MIMETYPE = "application/epub+zip";
-
-using Clock = std::chrono::steady_clock;
-
-void print_elapsed(const ConversionContext& context, const std::string& what,
-                   Clock::time_point started) {
-  const std::chrono::duration<double> elapsed = Clock::now() - started;
-  std::ostringstream line;
-  line << what << elapsed.count() << " seconds";
-  context.print(line.str());
-}
 
 std::string repeat(std::string_view part, std::size_t times) {
   std::string out;
@@ -397,7 +387,7 @@ void buildEPUB(const fs::path& path, ChapterNames& chapternames, int tomenumber,
   }
   write_text_file(text / "style.css", stylesheet(options));
 
-  const auto started = Clock::now();
+  const Stopwatch timer;
   const fs::path images = path / "OEBPS" / "Images";
   if (cover) cover->save_to_folder(images / "cover.jpg", tomenumber, len_tomes);
   dot_clean(path);
@@ -419,7 +409,7 @@ void buildEPUB(const fs::path& path, ChapterNames& chapternames, int tomenumber,
       filelist.push_back(buildHTML(folder.folder, file, folder.folder / file, partner, options));
     }
   }
-  print_elapsed(context, "buildHTML: ", started);
+  context.print("buildHTML: " + timer.text() + " seconds");
 
   // Bookmarks count pages of the whole source; a volume holds only some of them.
   if (ischunked) options.comicinfo_chapters.clear();
@@ -455,11 +445,11 @@ void pack_zip(const fs::path& zipfilename, const fs::path& basedir, bool isepub,
 
 fs::path makeZIP(const fs::path& zipfilename, const fs::path& basedir,
                  const ConversionContext& context, bool isepub) {
-  const auto started = Clock::now();
+  const Stopwatch timer;
   const auto& tools = available_archive_tools();
   const bool sevenzip = std::find(tools.begin(), tools.end(), SEVENZIP) != tools.end();
   pack_zip(zipfilename, basedir, isepub, sevenzip ? ZipPacker::SevenZip : ZipPacker::BuiltIn);
-  print_elapsed(context, "makeZIP time: ", started);
+  context.print("makeZIP time: " + timer.text() + " seconds");
   return zipfilename;
 }
 

@@ -1,6 +1,5 @@
 #include "writers/pdf_writer.hpp"
 
-#include <chrono>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -8,6 +7,7 @@
 
 #include "core/errors.hpp"
 #include "core/natural_order.hpp"
+#include "core/stopwatch.hpp"
 #include "image/codecs.hpp"
 #include "image/image_size.hpp"
 #include "sources/mupdf_context.hpp"
@@ -122,7 +122,7 @@ fs::path temporary_name_beside(const fs::path& target) {
 
 fs::path buildPDF(const fs::path& path, const std::string& title, const ConversionContext& context,
                   const fs::path& output_file) {
-  const auto start = std::chrono::steady_clock::now();
+  const Stopwatch timer;
   mupdf::ThreadContext thread_context;
   fz_context* ctx = thread_context.get();
 
@@ -175,8 +175,7 @@ fs::path buildPDF(const fs::path& path, const std::string& title, const Conversi
     throw;
   }
 
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  context.print("MuPDF output: " + std::to_string(elapsed.count()) + " sec");
+  context.print("MuPDF output: " + timer.text() + " sec");
   return output_file;
 }
 
