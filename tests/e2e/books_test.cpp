@@ -431,7 +431,20 @@ TEST(Books, WebtoonStripsBecomeScreenSizedPages) {
   std::size_t sources = 0;
   for (const auto& entry : fs::directory_iterator(source))
     sources += is_page_image(entry.path().filename().string());
-  EXPECT_GT(testing::read_epub(book).spine.size(), sources);
+  const testing::Epub epub = testing::read_epub(book);
+  EXPECT_GT(epub.spine.size(), sources);
+  // A webtoon book has no cover picture, and its pages follow the strip's order.
+  std::vector<std::string> pages;
+  for (const auto& entry : testing::zip_entries(book)) {
+    EXPECT_FALSE(entry.name.ends_with("cover.jpg")) << entry.name;
+    if (entry.name.ends_with(".xhtml") && entry.name.starts_with("OEBPS/Text/")) {
+      pages.push_back(entry.name);
+    }
+  }
+  std::vector<std::string> spine;
+  for (const auto* item : epub.spine_items()) spine.push_back(item->path);
+  std::sort(pages.begin(), pages.end());
+  EXPECT_EQ(spine, pages);
 }
 
 }  // namespace
