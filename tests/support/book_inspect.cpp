@@ -143,7 +143,7 @@ std::vector<TocEntry> read_ncx(const fs::path& book, const std::string& ncx_path
       if (local_name(child.name()) == "content") entry.src = attribute(child, "src");
     }
     entry.path = resolve(ncx_path, entry.src);
-    for (auto parent = point.parent(); parent; parent = parent.parent()) {
+    for (auto parent = point.parent(); !parent.empty(); parent = parent.parent()) {
       if (local_name(parent.name()) == "navPoint") ++entry.depth;
     }
     entries.push_back(std::move(entry));
@@ -176,7 +176,7 @@ std::vector<TocEntry> read_nav(const fs::path& book, const std::string& nav_path
     entry.label = text_of(link);
     entry.src = attribute(link, "href");
     entry.path = resolve(nav_path, entry.src);
-    for (auto parent = link.parent(); parent && parent != toc; parent = parent.parent()) {
+    for (auto parent = link.parent(); !parent.empty() && parent != toc; parent = parent.parent()) {
       if (local_name(parent.name()) == "ol") ++entry.depth;
     }
     entry.depth = std::max(1, entry.depth);

@@ -59,9 +59,10 @@ PageLocation locate_page(const fs::path& image_folder) {
   PageLocation location;
   location.depth = passed.size();
   location.text_folder = folder.parent_path() / "Text";
-  for (auto name = passed.rbegin(); name != passed.rend(); ++name) {
-    location.subpath += *name + "/";
-    location.text_folder /= *name;
+  // `passed` runs from the image's folder upwards; paths run downwards.
+  for (std::size_t i = passed.size(); i-- > 0;) {
+    location.subpath += passed[i] + "/";
+    location.text_folder /= passed[i];
   }
   return location;
 }
@@ -131,15 +132,15 @@ void write_panel_view(std::ostream& out, const ConversionOptions& options,
   for (std::size_t i = 0; i < layout.boxes.size(); ++i) {
     const std::string id = layout.boxes[i].id;
     out << "<div id=\"" << id << "\">\n"
-        << "<a style=\"display:inline-block;width:100%;height:100%;\" class=\"app-amzn-magnify\" "
-           "data-app-amzn-magnify='{\"targetId\":\""
-        << id << "-P\", \"ordinal\":" << layout.ordinals[i] << "}'></a>\n"
+        << R"(<a style="display:inline-block;width:100%;height:100%;" class="app-amzn-magnify" )"
+           R"(data-app-amzn-magnify='{"targetId":")"
+        << id << R"(-P", "ordinal":)" << layout.ordinals[i] << "}'></a>\n"
         << "</div>\n";
   }
   out << "</div>\n";
   for (const auto& box : layout.boxes) {
     const std::string placement = replace_all(replace_all(box.placement, "{x}", x), "{y}", y);
-    out << "<div class=\"PV-P\" id=\"" << box.id << "-P\" style=\"" << background << "\">\n"
+    out << R"(<div class="PV-P" id=")" << box.id << R"(-P" style=")" << background << "\">\n"
         << "<img style=\"" << placement << "\" src=\"" << image_src << "\" width=\""
         << magnified.first << "\" height=\"" << magnified.second << "\"/>\n"
         << "</div>\n";
@@ -351,8 +352,9 @@ PageEntry buildHTML(const fs::path& path, const std::string& imgfile, const fs::
          "xmlns:epub=\"http://www.idpf.org/2007/ops\">\n"
       << "<head>\n"
       << "<title>" << html_escape(stem) << "</title>\n"
-      << "<link href=\"" << up << "style.css\" type=\"text/css\" rel=\"stylesheet\"/>\n"
-      << "<meta name=\"viewport\" content=\"width=" << view_width << ", height=" << view_height
+      << R"(<link href=")" << up << R"(style.css" type="text/css" rel="stylesheet"/>)"
+      << "\n"
+      << R"(<meta name="viewport" content="width=)" << view_width << ", height=" << view_height
       << "\"/>\n"
       << "</head>\n"
       << "<body style=\"" << background << "\">\n"
@@ -361,7 +363,7 @@ PageEntry buildHTML(const fs::path& path, const std::string& imgfile, const fs::
   out << "<img width=\"" << w << "\" height=\"" << h << "\" src=\"" << images << imgfile
       << "\"/>\n";
   if (imgfile2) {
-    out << "<img style=\"top: 1920px\" width=\"" << below.first << "\" height=\"" << below.second
+    out << R"(<img style="top: 1920px" width=")" << below.first << "\" height=\"" << below.second
         << "\" src=\"" << images << *imgfile2 << "\"/>\n";
   }
   out << "</div>\n";
