@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -31,7 +32,7 @@ ProcessResult run_c2e(std::vector<std::string> args) {
 // A writable copy of a corpus file or folder inside `dir` (books are written beside sources).
 fs::path copy_source(const testing::TempDir& dir, const std::string& relative) {
   const fs::path from = testing::corpus_dir() / relative;
-  const fs::path to = dir.path() / from.filename();
+  fs::path to = dir.path() / from.filename();
   fs::copy(from, to, fs::copy_options::recursive);
   fs::permissions(to, fs::perms::owner_write, fs::perm_options::add);
   if (fs::is_directory(to)) {
@@ -58,10 +59,9 @@ struct Screen {
 };
 
 bool is_page_image(const std::string& name) {
-  for (const char* ext : {".jpg", ".png", ".gif", ".webp"}) {
-    if (name.ends_with(ext)) return true;
-  }
-  return false;
+  static const std::array<std::string_view, 4> kinds = {".jpg", ".png", ".gif", ".webp"};
+  return std::any_of(kinds.begin(), kinds.end(),
+                     [&](std::string_view ext) { return name.ends_with(ext); });
 }
 
 void expect_fits(std::pair<int, int> size, Screen screen, const std::string& what) {
@@ -89,6 +89,7 @@ void check_epub(const fs::path& book, Screen screen) {
   EXPECT_FALSE(epub.nav.empty());
   // Every table-of-contents entry points at a page of the spine.
   std::vector<std::string> pages;
+  pages.reserve(spine.size());
   for (const auto* item : spine) pages.push_back(item->path);
   for (const auto& entry : epub.ncx) {
     EXPECT_NE(std::find(pages.begin(), pages.end(), entry.path), pages.end()) << entry.src;
@@ -123,7 +124,7 @@ struct Conversion {
 TEST(Books, EveryKindOfSourceBecomesAValidBook) {
   if (testing::corpus_dir().empty()) GTEST_SKIP() << "no corpus beside this checkout";
   ASSERT_TRUE(testing::epubcheck_available()) << "epubcheck is a test dependency";
-  const Conversion conversions[] = {
+  const std::vector<Conversion> conversions = {
       {"pages/pencil-gray_pepper-carrot-mini",
        {"-p", "KV", "-f", "EPUB"},
        "pencil-gray_pepper-carrot-mini.epub",
@@ -207,7 +208,7 @@ TEST(Books, ArchivesBecomeCbzAndPdfWithEveryPageInOrder) {
 
 // A folder book of `chapters` chapter folders with `pages` small pages each.
 fs::path chapter_book(const testing::TempDir& dir, int chapters, int pages) {
-  const fs::path book = dir.path() / "book";
+  fs::path book = dir.path() / "book";
   for (int c = 1; c <= chapters; ++c) {
     for (int p = 1; p <= pages; ++p) {
       write_png(book / ("Chapter " + std::to_string(c)) / (std::to_string(p) + ".png"), 300, 400,
@@ -429,8 +430,9 @@ TEST(Books, WebtoonStripsBecomeScreenSizedPages) {
   check_epub(book, {1072, 1448});
   // The strips were cut into more pages than there were source images.
   std::size_t sources = 0;
-  for (const auto& entry : fs::directory_iterator(source))
-    sources += is_page_image(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(source)) {
+    if (is_page_image(entry.path().filename().string())) ++sources;
+  }
   const testing::Epub epub = testing::read_epub(book);
   EXPECT_GT(epub.spine.size(), sources);
   // A webtoon book has no cover picture, and its pages follow the strip's order.
