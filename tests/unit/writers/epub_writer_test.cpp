@@ -561,7 +561,7 @@ std::vector<std::pair<std::string, std::string>> toc_of(const fs::path& volume) 
 
 TEST(EpubWriterVolume, WalksPagesInOrderAndSkipsCoverAndBelowHalves) {
   testing::TempDir dir;
-  const fs::path volume = dir.path();
+  const fs::path& volume = dir.path();
   const fs::path images = volume / "OEBPS" / "Images";
   for (const char* name :
        {"tav-0002-tav-d.png", "tav-0002-tav-c.png", "tav-0002-tav-b.png", "tav-0001-tav-x.png",
@@ -710,7 +710,7 @@ Packed read_packed(const fs::path& archive) {
 
 // A volume folder as makeZIP finds it: a temporary folder (with its lock) holding a book.
 fs::path make_book_folder(const testing::TempDir& dir) {
-  const fs::path book = dir.path() / "book";
+  fs::path book = dir.path() / "book";
   dir.write("book/" + std::string(TEMP_FOLDER_LOCK), "");
   dir.write("book/META-INF/container.xml", "<container/>");
   dir.write("book/OEBPS/content.opf", "<package/>");
