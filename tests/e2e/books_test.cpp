@@ -13,7 +13,7 @@
 #include "image/codecs.hpp"
 #include "image/write_atomically.hpp"
 #include "support/archive_fixtures.hpp"
-#include "support/book_inspect.hpp"
+#include "support/book_reading.hpp"
 #include "support/kindlegen_env.hpp"
 #include "support/temp_dir.hpp"
 #include "writers/dual_meta_fix.hpp"

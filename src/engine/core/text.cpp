@@ -64,19 +64,29 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+void append_xml_escaped(std::string& out, std::string_view text, bool apostrophe) {
   for (const char c : text) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
-      case '\'': out += "&#x27;"; break;
+      case '\'':
+        if (apostrophe) {
+          out += "&#x27;";
+        } else {
+          out += c;
+        }
+        break;
       default: out += c;
     }
   }
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_xml_escaped(out, text, true);
   return out;
 }
 

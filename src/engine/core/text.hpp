@@ -22,5 +22,7 @@ namespace pagelark {
 // `text` with &, <, >, " and ' written as character references, safe in XML and HTML text and
 // attribute values.
 [[nodiscard]] std::string html_escape(std::string_view text);
+// Appends `text` with "&", "<", ">" and '"' escaped, and "'" too when `apostrophe`.
+void append_xml_escaped(std::string& out, std::string_view text, bool apostrophe);
 
 }  // namespace pagelark

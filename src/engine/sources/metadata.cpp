@@ -99,15 +99,7 @@ std::string join_people(const std::vector<std::string>& names) {
 }
 
 void write_escaped(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
+  append_xml_escaped(out, text, false);
 }
 
 // Writes `node` without added indentation; elements without content close themselves.

@@ -18,7 +18,7 @@
 #include "image/cover.hpp"
 #include "sources/comic_archive.hpp"
 #include "support/archive_fixtures.hpp"
-#include "support/book_inspect.hpp"
+#include "support/book_reading.hpp"
 #include "support/book_options.hpp"
 #include "support/temp_dir.hpp"
 

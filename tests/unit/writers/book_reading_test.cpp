@@ -1,6 +1,6 @@
 // The outside-in book readers of the test support, checked on real books and on files written
 // here, so that the end-to-end tests can trust what they report.
-#include "support/book_inspect.hpp"
+#include "support/book_reading.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "support/book_inspect.hpp"
+#include "support/book_reading.hpp"
 
 #include <zip.h>
 
