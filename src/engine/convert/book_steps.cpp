@@ -135,8 +135,7 @@ void run_webtoon_splitter(const fs::path& workdir, int x, int y, const Conversio
       throw general_failure("The panel splitter found nothing to split in " + workdir.string());
     }
   } catch (...) {
-    std::error_code ignored;
-    fs::remove_all(workdir, ignored);
+    remove_quietly(workdir);
     throw;
   }
 }

@@ -38,11 +38,6 @@ void progress(const ConversionContext& context, const std::string& text) {
   if (context.qtgui != nullptr) context.qtgui->progressBarTick(text);
 }
 
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
-
 bool ends_with_epub(const std::string& source) {
   return ascii_lower(fs::path(source).extension().string()) == ".epub";
 }
@@ -251,10 +246,7 @@ std::vector<std::string> makeBook(const std::string& source, ConversionContext& 
   // A failed MOBI build keeps the source; the reason has been printed.
   if (mobi_on_command_line(context) && !make_mobi_files(written, context)) return written;
 
-  if (options.delete_ && !options.filefusion) {
-    std::error_code ignored;
-    fs::remove_all(source, ignored);
-  }
+  if (options.delete_ && !options.filefusion) remove_quietly(source);
   context.print("makeBook: " + timer.text() + " seconds");
   if (options.filefusion) {
     remove_fused_source(source);

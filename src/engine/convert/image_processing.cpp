@@ -61,8 +61,7 @@ void keep_page_buffers_out_of_the_arenas() {
 }
 
 void remove_work_folder(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove_all(path.parent_path().parent_path(), ignored);
+  remove_quietly(path.parent_path().parent_path());
 }
 
 }  // namespace

@@ -44,11 +44,6 @@ fs::path new_work_folder(const fs::path& source, ConversionContext& context,
   return path;
 }
 
-void remove_quietly(const fs::path& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
-
 // The file name without extension for a file, the folder name for a folder.
 std::string base_name(const std::string& source) {
   fs::path path(source);

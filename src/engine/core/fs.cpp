@@ -100,9 +100,13 @@ void TempFolder::release() {
   lock_fd_ = -1;
 }
 
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
 void TempFolder::remove() {
-  std::error_code ec;
-  if (!path_.empty()) fs::remove_all(path_, ec);
+  if (!path_.empty()) remove_quietly(path_);
   release();
 }
 

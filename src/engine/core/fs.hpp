@@ -27,6 +27,9 @@ void sanitizePermissions(const fs::path& tree);
 // Sum of the sizes of every file below `start_path`, in bytes.
 [[nodiscard]] std::uintmax_t getDirectorySize(const fs::path& start_path);
 
+// Deletes `path` and everything below it; failures are ignored.
+void remove_quietly(const fs::path& path);
+
 // Free bytes on the file system holding `path`.
 [[nodiscard]] std::uintmax_t free_space(const fs::path& path);
 
