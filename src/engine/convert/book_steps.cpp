@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 
 #include "convert/page_tree.hpp"
@@ -121,8 +120,15 @@ void merge_marked_spreads(const fs::path& tree, const std::vector<int>& indices,
 }
 
 void strip_fusion_prefixes(std::map<std::string, std::string>& chapter_names) {
-  static const std::regex prefix("^fusion_[0-9]{4}_");
-  for (auto& [folder, name] : chapter_names) name = std::regex_replace(name, prefix, "");
+  // "fusion_" + four digits + "_"
+  const auto prefixed = [](const std::string& name) {
+    return name.size() >= 12 && name.starts_with("fusion_") && name[11] == '_' &&
+           std::all_of(name.begin() + 7, name.begin() + 11,
+                       [](char c) { return c >= '0' && c <= '9'; });
+  };
+  for (auto& [folder, name] : chapter_names) {
+    if (prefixed(name)) name.erase(0, 12);
+  }
 }
 
 void run_webtoon_splitter(const fs::path& workdir, int x, int y, const ConversionContext& context) {

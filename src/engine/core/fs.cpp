@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -98,6 +99,13 @@ TempFolder::~TempFolder() { release(); }
 void TempFolder::release() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
   lock_fd_ = -1;
+}
+
+fs::path partial_path_beside(const fs::path& target) {
+  std::random_device random;
+  std::ostringstream name;
+  name << '.' << target.filename().string() << '.' << std::hex << random() << random() << ".part";
+  return target.parent_path() / name.str();
 }
 
 void remove_quietly(const fs::path& path) {

@@ -27,6 +27,10 @@ void sanitizePermissions(const fs::path& tree);
 // Sum of the sizes of every file below `start_path`, in bytes.
 [[nodiscard]] std::uintmax_t getDirectorySize(const fs::path& start_path);
 
+// A hidden name beside `target` ("." + name + random part + ".part") to write it under before
+// renaming it into place, so that the target appears complete or not at all. Unique to the call.
+[[nodiscard]] fs::path partial_path_beside(const fs::path& target);
+
 // Deletes `path` and everything below it; failures are ignored.
 void remove_quietly(const fs::path& path);
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/errors.hpp"
+#include "core/fs.hpp"
 #include "image/codecs.hpp"
 #include "image/comic_page.hpp"
 #include "image/write_atomically.hpp"
@@ -19,11 +20,7 @@ constexpr int SCRIBE_SPLIT_ROW = 1920;
 }  // namespace
 
 void write_atomically(const std::filesystem::path& target, const std::vector<std::uint8_t>& bytes) {
-  // Built by appending: GCC 12 warns falsely about `"." + string` at -O2.
-  std::string hidden = ".";
-  hidden += target.filename().string();
-  hidden += ".part";
-  const auto temporary = target.parent_path() / hidden;
+  const auto temporary = partial_path_beside(target);
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (out)

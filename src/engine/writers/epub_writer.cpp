@@ -1,6 +1,5 @@
 #include "writers/epub_writer.hpp"
 
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -248,16 +247,6 @@ void pack_builtin(const fs::path& archive, const fs::path& basedir, bool isepub,
   if (zip_close(zip) != 0) fail("cannot write the archive");
 }
 
-// A name next to the target that no other packing of the same target uses at the same time.
-fs::path temporary_name_for(const fs::path& target) {
-  std::string hidden = ".";
-  hidden += target.filename().string();
-  hidden += ".";
-  hidden += std::to_string(::getpid());
-  hidden += ".part";
-  return target.parent_path() / hidden;
-}
-
 }  // namespace
 
 std::string stylesheet(const ConversionOptions& options) {
@@ -427,10 +416,8 @@ void buildEPUB(const fs::path& path, ChapterNames& chapternames, int tomenumber,
 
 void pack_zip(const fs::path& zipfilename, const fs::path& basedir, bool isepub, ZipPacker packer) {
   const fs::path target = fs::absolute(zipfilename);
-  const fs::path partial = temporary_name_for(target);
-  // A leftover from an interrupted run would be updated by 7-Zip instead of replaced.
-  std::error_code ignored;
-  fs::remove(partial, ignored);
+  // A fresh name each time: 7-Zip would add to an existing archive instead of replacing it.
+  const fs::path partial = partial_path_beside(target);
   RemoveOnExit cleanup(partial);
   if (packer == ZipPacker::SevenZip) {
     pack_with_sevenzip(partial, basedir, isepub, zipfilename);

@@ -46,7 +46,7 @@ void move_file(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::rename(from, to, ec);
   if (!ec) return;
-  const fs::path partial = to.parent_path() / ("." + to.filename().string() + ".part");
+  const fs::path partial = partial_path_beside(to);
   fs::copy_file(from, partial, fs::copy_options::overwrite_existing);
   fs::rename(partial, to);
   fs::remove(from);

@@ -1,11 +1,10 @@
 #include "writers/pdf_writer.hpp"
 
 #include <cstring>
-#include <random>
-#include <sstream>
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/fs.hpp"
 #include "core/natural_order.hpp"
 #include "core/stopwatch.hpp"
 #include "image/codecs.hpp"
@@ -111,13 +110,6 @@ void add_image_page(fz_context* ctx, pdf_document* doc, fz_image* image, int wid
     throw general_failure(std::string("Cannot add a PDF page: ") + fz_caught_message(ctx));
 }
 
-fs::path temporary_name_beside(const fs::path& target) {
-  std::random_device random;
-  std::ostringstream name;
-  name << '.' << target.filename().string() << '.' << std::hex << random() << random() << ".part";
-  return target.parent_path() / name.str();
-}
-
 }  // namespace
 
 fs::path buildPDF(const fs::path& path, const std::string& title, const ConversionContext& context,
@@ -153,7 +145,7 @@ fs::path buildPDF(const fs::path& path, const std::string& title, const Conversi
     add_image_page(ctx, doc.get(), page_image.get(), width, height);
   }
 
-  const fs::path temporary = temporary_name_beside(output_file);
+  const fs::path temporary = partial_path_beside(output_file);
   const std::string temporary_name = temporary.string();
   const char* c_temporary = temporary_name.c_str();
   try {
