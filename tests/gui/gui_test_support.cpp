@@ -1,0 +1,54 @@
+#include "gui_test_support.hpp"
+
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QTextDocument>
+#include <cstdlib>
+
+namespace pagelark::gui::testing {
+
+void isolate_environment() {
+  static QTemporaryDir root;
+  const QString base = root.path();
+  for (const char* folder : {"config", "runtime", "tmp"}) QDir(base).mkpath(folder);
+  QFile::setPermissions(base + "/runtime",
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  qputenv("XDG_CONFIG_HOME", (base + "/config").toUtf8());
+  qputenv("XDG_RUNTIME_DIR", (base + "/runtime").toUtf8());
+  qputenv("TMPDIR", (base + "/tmp").toUtf8());
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+void reset_settings(const QVariantMap& values) {
+  QSettings settings(SETTINGS_ORGANIZATION, SETTINGS_APPLICATION);
+  settings.clear();
+  for (auto it = values.begin(); it != values.end(); ++it) settings.setValue(it.key(), it.value());
+  settings.sync();
+}
+
+Window::Window(QApplicationMessaging& app) : window(std::make_unique<QMainWindowTAV>()) {
+  gui = new TAVGUI(app, *window);
+}
+
+Window::~Window() {
+  window->closeHandler = nullptr;
+  window.reset();
+}
+
+bool Window::close() { return window->close(); }
+
+QStringList message_texts(const TAVGUI& gui) {
+  QStringList texts;
+  for (int row = 0; row < gui.jobList->count(); ++row) {
+    QListWidgetItem* item = gui.jobList->item(row);
+    if (!item->data(MESSAGE_ROLE).toBool()) continue;
+    const auto* label = qobject_cast<QLabel*>(gui.jobList->itemWidget(item));
+    QTextDocument document;
+    document.setHtml(label != nullptr ? label->text() : QString());
+    texts << document.toPlainText();
+  }
+  return texts;
+}
+
+}  // namespace pagelark::gui::testing

@@ -1,0 +1,38 @@
+#pragma once
+// Shared set-up of the desktop tests: a private settings store and instance socket per test
+// program, and a window built the way the launcher builds it.
+#include <QSettings>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "gui/application.hpp"
+#include "gui/branding.hpp"
+#include "gui/main_window.hpp"
+#include "gui/tavgui.hpp"
+
+namespace pagelark::gui::testing {
+
+// Points the settings store, the runtime folder (instance socket) and TMPDIR at a fresh
+// temporary folder. Call before the application object exists.
+void isolate_environment();
+
+// Empties the settings store, or fills it with `values`.
+void reset_settings(const QVariantMap& values = {});
+
+// A main window with its controller, as the launcher makes them.
+struct Window {
+  std::unique_ptr<QMainWindowTAV> window;
+  TAVGUI* gui = nullptr;
+
+  explicit Window(QApplicationMessaging& app);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  // Sends a close request as the user would; true when the window accepted it.
+  bool close();
+};
+
+// The labels of the message rows of the job list, as plain text ("INFO: ...").
+[[nodiscard]] QStringList message_texts(const TAVGUI& gui);
+
+}  // namespace pagelark::gui::testing

@@ -1,0 +1,82 @@
+// Saves screenshots of the desktop window for a person to look at: light and dark system
+// palettes, the extra choices closed and open, at the first size of the form, a small window
+// and the usual size. Run under a real display server (scripts/screenshots uses Xvfb).
+#include <QDir>
+#include <QPalette>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleFactory>
+#include <QTest>
+#include <cstdio>
+
+#include "gui_test_support.hpp"
+
+using namespace pagelark::gui;
+using namespace pagelark::gui::testing;
+
+namespace {
+
+QPalette dark_palette() {
+  QPalette palette;
+  palette.setColor(QPalette::Window, QColor(0x20, 0x22, 0x25));
+  palette.setColor(QPalette::WindowText, Qt::white);
+  palette.setColor(QPalette::Base, QColor(0x18, 0x19, 0x1a));
+  palette.setColor(QPalette::AlternateBase, QColor(0x23, 0x25, 0x27));
+  palette.setColor(QPalette::Text, Qt::white);
+  palette.setColor(QPalette::Button, QColor(0x30, 0x32, 0x35));
+  palette.setColor(QPalette::ButtonText, Qt::white);
+  palette.setColor(QPalette::Highlight, QColor(0x3d, 0x6e, 0xb4));
+  palette.setColor(QPalette::HighlightedText, Qt::white);
+  palette.setColor(QPalette::ToolTipBase, QColor(0x23, 0x25, 0x27));
+  palette.setColor(QPalette::ToolTipText, Qt::white);
+  return palette;
+}
+
+void save(QWidget& window, const QDir& out, const QString& name) {
+  QTest::qWait(150);
+  QPixmap shot = window.screen()->grabWindow(window.winId());
+  if (shot.isNull() || shot.size().isEmpty()) shot = window.grab();
+  const QString path = out.filePath(name + ".png");
+  if (!shot.save(path)) std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: gui_screenshots OUTPUT-FOLDER\n");
+    return 2;
+  }
+  const QDir out(QString::fromLocal8Bit(argv[1]));
+  isolate_environment();
+  QApplicationMessaging app(argc, argv);
+  const QPalette light = QStyleFactory::create("Fusion")->standardPalette();
+  for (const auto& [theme, palette] :
+       {std::pair{QString("light"), light}, std::pair{QString("dark"), dark_palette()}}) {
+    QApplication::setPalette(palette);
+    reset_settings();
+    Window w(app);
+    w.gui->addSource("/home/reader/Comics/Volume 01.cbz");
+    w.gui->addMessage(
+        "A long message that wraps across the job list to show how rows grow "
+        "when the text does not fit on one line.",
+        "warning");
+    for (const QSize size : {QSize(860, 860), QSize(649, 706), QSize(500, 500)}) {
+      w.window->resize(size);
+      if (!QTest::qWaitForWindowExposed(w.window.get())) std::fprintf(stderr, "window not shown\n");
+      const QString stem = QString("%1-%2x%3").arg(theme).arg(size.width()).arg(size.height());
+      w.gui->advancedButton->setChecked(false);
+      w.gui->mainScroll->verticalScrollBar()->setValue(0);
+      save(*w.window, out, stem + "-choices-closed");
+      w.gui->advancedButton->setChecked(true);
+      save(*w.window, out, stem + "-choices-open");
+      w.gui->mainScroll->verticalScrollBar()->setValue(
+          w.gui->mainScroll->verticalScrollBar()->maximum());
+      save(*w.window, out, stem + "-bottom");
+    }
+    w.close();
+  }
+  std::printf("%s\n", qPrintable(out.absolutePath()));
+  return 0;
+}
