@@ -160,7 +160,7 @@ class TAVGUI : public QObject, public Ui_mainWindow {
   // Narrow windows get one column of options and links, stacked header and action buttons and
   // slimmer margins, so that nothing is cut off; wide windows the two-column layout.
   void applyResponsiveLayout();
-  [[nodiscard]] int wideLayoutWidth() const;
+  void measureWideLayout();
   void layoutOptionGrid(int columns);
   void layoutCommunity(bool narrow);
   void layoutSetup(int columns);
@@ -185,8 +185,10 @@ class TAVGUI : public QObject, public Ui_mainWindow {
   QLabel* deviceLabel_{};
   QLabel* formatLabel_{};
   QList<QFrame*> cards_;
-  bool narrow_ = false;
-  int wideMinimum_ = 0;  // window width below which the narrow layout is used
+  bool narrow_ = false;         // stacked header, pickers, links and action bar
+  bool narrowOptions_ = false;  // one column of extra choices
+  int wideMinimum_ = 0;         // window widths below which each narrow form is used
+  int twoColumnMinimum_ = 0;
 };
 
 }  // namespace pagelark::gui

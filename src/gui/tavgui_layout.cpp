@@ -403,23 +403,38 @@ void TAVGUI::layoutCommunity(bool narrow) {
   communityGrid_->addWidget(linkedInButton, 1, 1, 1, 2);
 }
 
-int TAVGUI::wideLayoutWidth() const {
-  // The page with the extra choices open (its margins and the setup card's around the panel),
-  // plus the scroll bar and frame, or the action bar, whichever needs more.
-  const int page = std::max(mainPage->minimumSizeHint().width(),
-                            advancedPanel->minimumSizeHint().width() + 2 * (22 + 22) + 2);
-  return std::max(page + mainScroll->verticalScrollBar()->sizeHint().width() + 2,
-                  window_.findChild<QWidget*>("actionDock")->minimumSizeHint().width());
+void TAVGUI::measureWideLayout() {
+  // Sizes depend on the style sheet and fonts in force, so each block is measured in its wide
+  // arrangement whenever that is the one shown, and the figure kept for when it is not.
+  const int scroll = mainScroll->verticalScrollBar()->sizeHint().width() + 4;
+  const int page = 2 * mainPage->layout()->contentsMargins().left();
+  const int card = 2 * cards_[2]->layout()->contentsMargins().left() + 2;
+  if (!narrow_) {
+    int widest = 0;
+    for (QFrame* frame : {cards_[0], cards_[1], cards_[3]}) {
+      widest = std::max(widest, frame->minimumSizeHint().width());
+    }
+    for (QLayout* rows : std::initializer_list<QLayout*>{pickers_, quick_, outputRow_}) {
+      widest = std::max(widest, rows->minimumSize().width() + card);
+    }
+    wideMinimum_ = std::max(widest + page + scroll,
+                            window_.findChild<QWidget*>("actionDock")->minimumSizeHint().width());
+  }
+  if (!narrowOptions_) {
+    twoColumnMinimum_ = advancedPanel->minimumSizeHint().width() + card + page + scroll;
+  }
 }
 
 void TAVGUI::applyResponsiveLayout() {
-  // Sizes depend on the style sheet and fonts in force, so they are measured on the wide
-  // arrangement itself whenever it is the one shown.
-  if (!narrow_) wideMinimum_ = wideLayoutWidth();
+  measureWideLayout();
+  const bool narrowOptions = window_.width() < twoColumnMinimum_;
+  if (narrowOptions != narrowOptions_) {
+    narrowOptions_ = narrowOptions;
+    layoutOptionGrid(narrowOptions ? 1 : 2);
+  }
   const bool narrow = window_.width() < wideMinimum_;
   if (narrow == narrow_) return;
   narrow_ = narrow;
-  layoutOptionGrid(narrow ? 1 : 2);
   layoutSetup(narrow ? 1 : 2);
   outputRow_->setDirection(narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
   layoutCommunity(narrow);
