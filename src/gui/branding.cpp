@@ -9,6 +9,7 @@ const QString REDDIT_COLLECTORS_URL = QStringLiteral(PAGELARK_REDDIT_COLLECTORS_
 const QString LINKEDIN_URL = QStringLiteral(PAGELARK_LINKEDIN_URL);
 const QString KINDLE_PREVIEWER_URL = QStringLiteral(PAGELARK_KINDLE_PREVIEWER_URL);
 const QString SEVEN_ZIP_URL = QStringLiteral(PAGELARK_SEVEN_ZIP_URL);
+const QString KINDLEGEN_URL = QStringLiteral(PAGELARK_KINDLEGEN_URL);
 
 QString stylesheet(bool /*dark*/) {
   // Colours: canvas #0E0F10, surface #18191A, elevated #232527, paper #F3F2EE, bright paper

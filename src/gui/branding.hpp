@@ -19,6 +19,7 @@ extern const QString REDDIT_COLLECTORS_URL;
 extern const QString LINKEDIN_URL;
 extern const QString KINDLE_PREVIEWER_URL;
 extern const QString SEVEN_ZIP_URL;
+extern const QString KINDLEGEN_URL;
 
 // The application-wide style sheet. `dark` tells whether the system palette is dark; the sheet
 // draws its own surfaces, so it is the same either way and stays readable on both.

@@ -21,6 +21,7 @@
 #include "gui/branding.hpp"
 #include "gui/main_window.hpp"
 #include "gui/option_controls.hpp"
+#include "gui/worker.hpp"
 #include "options/option_table.hpp"
 #include "sources/comic_archive.hpp"
 
@@ -52,7 +53,10 @@ TAVGUI::TAVGUI(QApplicationMessaging& app, QMainWindowTAV& window)
 
   readSettings();
 
-  tray_ = new QSystemTrayIcon(icons_->programIcon, this);
+  worker = new WorkerThread(*this, window_);
+  progress = new ProgressThread(*worker, window_);
+  tray = new SystemTrayIcon(icons_->programIcon, window_);
+  installDialogs();
 
   // Platform adjustments: the Fusion style everywhere but macOS; a first start opens at 860x860.
 #ifndef Q_OS_MACOS
@@ -78,6 +82,7 @@ TAVGUI::TAVGUI(QApplicationMessaging& app, QMainWindowTAV& window)
                QStringLiteral("warning"));
   }
 
+  detectKindleGen();
   wireSignals();
   modeChange(1);
 
@@ -111,7 +116,8 @@ TAVGUI::TAVGUI(QApplicationMessaging& app, QMainWindowTAV& window)
   if (currentFormat != currentDevice().defaultFormat) changeFormat(currentFormat);
   restoreOptions();
 
-  if (QSystemTrayIcon::isSystemTrayAvailable()) tray_->show();
+  worker->sync();
+  if (QSystemTrayIcon::isSystemTrayAvailable()) tray->show();
 
   // Work folders left behind by a crashed run; folders of conversions still running (in any
   // process) hold a lock and are kept.
@@ -133,12 +139,32 @@ TAVGUI::TAVGUI(QApplicationMessaging& app, QMainWindowTAV& window)
   applyResponsiveLayout();
 }
 
-TAVGUI::~TAVGUI() = default;
+TAVGUI::~TAVGUI() {
+  // A run still going when the window goes away is asked to stop and waited for.
+  conversionAlive = false;
+  worker->sync();
+  worker->wait();
+  progress->stop();
+  progress->wait();
+}
 
 void TAVGUI::wireSignals() {
   connect(&app_, &QApplicationMessaging::messageFromOtherInstance, this,
           [this](const QByteArray& message) { handleMessage(QString::fromUtf8(message)); });
   connect(clearButton, &QPushButton::clicked, this, &TAVGUI::clearJobs);
+  connect(fileButton, &QPushButton::clicked, this, &TAVGUI::selectFile);
+  connect(directoryButton, &QPushButton::clicked, this, &TAVGUI::selectDir);
+  connect(defaultOutputFolderButton, &QPushButton::clicked, this,
+          &TAVGUI::selectDefaultOutputFolder);
+  connect(preflightButton, &QPushButton::clicked, this, &TAVGUI::scanSelectedSources);
+  connect(convertButton, &QPushButton::clicked, this, &TAVGUI::convertStart);
+  connect(helpButton, &QPushButton::clicked, this, &TAVGUI::openFriendlyHelp);
+  connect(&window_, &QMainWindowTAV::progressBarTick, this, &TAVGUI::updateProgressbar);
+  connect(&window_, &QMainWindowTAV::modeConvert, this, &TAVGUI::modeConvert);
+  connect(&window_, &QMainWindowTAV::addTrayMessage, tray, &SystemTrayIcon::addTrayMessage);
+  connect(&window_, &QMainWindowTAV::showDialog, this, &TAVGUI::showDialog);
+  connect(&window_, &QMainWindowTAV::hideProgressBar, this, &TAVGUI::hideProgressBar);
+  connect(&window_, &QMainWindowTAV::forceShutdown, this, &TAVGUI::forceShutdown);
   const auto open = [this](QPushButton* button, const QString& url) {
     connect(button, &QPushButton::clicked, this, [url] { QDesktopServices::openUrl(QUrl(url)); });
   };
@@ -275,7 +301,8 @@ void TAVGUI::saveSettings(QCloseEvent* event) {
       QStringLiteral("%1x%2").arg(window_.size().width()).arg(window_.size().height()));
   settings.setValue("options", controlMap());
   settings.sync();
-  tray_->hide();
+  worker->sync();
+  tray->hide();
 }
 
 // ---- panel logic ----

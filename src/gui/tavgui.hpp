@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QString>
 #include <QVariantMap>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -29,6 +30,10 @@ namespace pagelark::gui {
 
 class QApplicationMessaging;
 class QMainWindowTAV;
+class WorkerThread;
+class ProgressThread;
+class SystemTrayIcon;
+class SourcePreflightThread;
 
 struct Icons {
   QIcon deviceKindle, deviceKobo, deviceRmk, deviceOther;
@@ -108,6 +113,28 @@ class TAVGUI : public QObject, public Ui_mainWindow {
   void _toggleAdvanced(bool opened);
   void _applyModernTheme();
 
+  // ---- runs ----
+  void convertStart();
+  void modeConvert(int enable);
+  void updateProgressbar(const QString& command);
+  void hideProgressBar();
+  void showDialog(const QString& message, const QString& kind);
+  void forceShutdown();
+
+  // ---- sources, output folders and the safety scan ----
+  void selectFile();
+  void selectDir();
+  void selectDefaultOutputFolder();
+  [[nodiscard]] std::optional<QString> selectOutputFolder();
+  bool is_directory_on_kindle(const QString& path);
+  void scanSelectedSources();
+  void showPreflightResults();
+
+  // ---- help and KindleGen ----
+  void openFriendlyHelp();
+  void detectKindleGen();
+  void display_kindlegen_missing();
+
   // ---- job list ----
   void addSource(const QString& source);
   void addMessage(const QString& message, const QString& kind, bool replace = false);
@@ -151,6 +178,15 @@ class TAVGUI : public QObject, public Ui_mainWindow {
   QPushButton* redditKindleButton{};
   QPushButton* redditCollectorsButton{};
   QCheckBox* blankPageScanBox{};
+  WorkerThread* worker{};
+  ProgressThread* progress{};
+  SystemTrayIcon* tray{};
+  SourcePreflightThread* preflightScanner{};
+  // Folder-picking dialogs; tests replace them to answer without a person.
+  std::function<QStringList(const QString& title, const QString& start, const QString& filter)>
+      askFiles;
+  std::function<QStringList(const QString& title, const QString& start)> askFolders;
+  std::function<QString(const QString& title, const QString& start)> askFolder;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -166,6 +202,7 @@ class TAVGUI : public QObject, public Ui_mainWindow {
   void layoutSetup(int columns);
   // Message rows wrap their text: their height follows the list's width.
   void resizeMessageRows();
+  void installDialogs();
   void readSettings();
   void restoreOptions();
   void wireSignals();
@@ -175,7 +212,6 @@ class TAVGUI : public QObject, public Ui_mainWindow {
   QApplicationMessaging& app_;
   QMainWindowTAV& window_;
   std::unique_ptr<Icons> icons_;
-  QSystemTrayIcon* tray_{};
   QBoxLayout* headerActions_{};
   QBoxLayout* actionRow_{};
   QGridLayout* communityGrid_{};
