@@ -7,9 +7,12 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyleFactory>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <cstdio>
 
+#include "gui/worker.hpp"
 #include "gui_test_support.hpp"
 
 using namespace pagelark::gui;
@@ -39,6 +42,69 @@ void save(QWidget& window, const QDir& out, const QString& name) {
   if (shot.isNull() || shot.size().isEmpty()) shot = window.grab();
   const QString path = out.filePath(name + ".png");
   if (!shot.save(path)) std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+}
+
+QString sample_copy(const QString& into, const QString& name, int copies) {
+  const QString folder = QDir(into).filePath(name);
+  QDir().mkpath(folder);
+  const QDir sample(QStringLiteral(PAGELARK_SOURCE_DIR "/samples/sample-comic"));
+  int page = 0;
+  for (int copy = 0; copy < copies; ++copy) {
+    for (const QString& file : sample.entryList(QDir::Files, QDir::Name)) {
+      QFile::copy(sample.filePath(file),
+                  QDir(folder).filePath(QString("%1.png").arg(++page, 4, 10, QChar('0'))));
+    }
+  }
+  return folder;
+}
+
+// A run in progress, a finished run, the safety scan's report and the help window.
+void runScenes(Window& w, const QDir& out) {
+  TAVGUI& gui = *w.gui;
+  w.window->resize(860, 860);
+  gui.advancedButton->setChecked(false);
+  const auto top = [&gui] { gui.mainScroll->verticalScrollBar()->setValue(0); };
+  QTemporaryDir work;
+  const QString big = sample_copy(work.path(), "Long Volume", 12);
+  const int cbz = gui.formatBox->findText("CBZ", Qt::MatchStartsWith);
+  gui.formatBox->setCurrentIndex(cbz);
+  emit gui.formatBox->activated(cbz);
+  gui.handleMessage(big);
+  gui.convertButton->click();
+  QTest::qWaitFor([&] { return gui.progressBar->isVisible() && gui.progressBar->value() >= 3; },
+                  300000);
+  QTest::qWait(2200);  // let the step line gather its dots
+  top();
+  save(*w.window, out, "run-in-progress");
+  gui.convertButton->click();
+  QTest::qWaitFor([&] { return !gui.worker->isRunning(); }, 300000);
+  QTest::qWait(300);
+
+  const QString small = sample_copy(work.path(), "Short Story", 1);
+  gui.handleMessage(small);
+  gui.convertButton->click();
+  QTest::qWaitFor([&] { return !gui.worker->isRunning() && !gui.conversionAlive; }, 300000);
+  QTest::qWait(300);
+  top();
+  save(*w.window, out, "run-finished");
+
+  gui.clearJobs();
+  gui.handleMessage(small);
+  QDir().mkpath(QDir(work.path()).filePath("Empty Folder"));
+  gui.handleMessage(QDir(work.path()).filePath("Empty Folder"));
+  gui.preflightButton->click();
+  QTest::qWaitFor([&] { return gui.preflightButton->isEnabled(); }, 300000);
+  QTest::qWait(300);
+  top();
+  save(*w.window, out, "preflight-report");
+
+  QTimer::singleShot(800, [&out] {
+    if (QWidget* help = QApplication::activeModalWidget()) {
+      save(*help, out, "help-window");
+      help->close();
+    }
+  });
+  gui.openFriendlyHelp();
 }
 
 }  // namespace
@@ -75,6 +141,7 @@ int main(int argc, char** argv) {
           w.gui->mainScroll->verticalScrollBar()->maximum());
       save(*w.window, out, stem + "-bottom");
     }
+    if (theme == QLatin1String("light")) runScenes(w, out);
     w.close();
   }
   std::printf("%s\n", qPrintable(out.absolutePath()));
