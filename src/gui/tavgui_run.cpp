@@ -119,8 +119,7 @@ void TAVGUI::convertStart() {
 void TAVGUI::modeConvert(int enable) {
   for (QWidget* widget : std::initializer_list<QWidget*>{
            editorButton, deviceBox, defaultOutputFolderButton, clearButton, fileButton,
-           directoryButton, preflightButton, formatBox, optionWidget, gammaWidget,
-           customWidget}) {
+           directoryButton, preflightButton, formatBox, optionWidget, gammaWidget, customWidget}) {
     widget->setEnabled(enable >= 1);
   }
   convertButton->setEnabled(true);
@@ -331,41 +330,42 @@ void TAVGUI::openFriendlyHelp() {
   auto* page = new QTextBrowser(&dialog);
   page->setObjectName("helpBrowser");
   page->setOpenExternalLinks(true);
-  page->setHtml(QStringLiteral(
-      "<h2>Help without the tech talk</h2>"
-      "<p>Drop in a book, pick your reader, choose what to make and click <b>Make my book</b>. "
-      "The page safety check is already on.</p>"
-      "<h3>What can I drop in?</h3>"
-      "<p>EPUB, PDF, CBZ, ZIP or a folder of JPG/PNG page images. CBR, RAR, CB7 and 7Z work "
-      "once <a href=\"%1\">7-Zip</a> is installed.</p>"
-      "<h3>Which finished file should I choose?</h3><ul>"
-      "<li><b>Kindle manga (MOBI)</b>: manga and comic pages you copy to a Kindle by USB.</li>"
-      "<li><b>Send to Kindle (EPUB)</b>: books you send with Amazon's Send to Kindle "
-      "service.</li>"
-      "<li><b>EPUB book to older Kindle (MOBI)</b>: ordinary text EPUBs that must become "
-      "MOBI.</li>"
-      "<li><b>EPUB, CBZ or PDF</b>: every other reader and app.</li></ul>"
-      "<h3>Why would pages appear blank?</h3>"
-      "<p>Usually a damaged archive, a missing image, a nearly empty page image, file names "
-      "that differ only in capitals, huge images, or a PNG and device combination a Kindle "
-      "decodes badly. The Pagelark checks for these before converting and checks the finished "
-      "EPUB again.</p>"
-      "<h3>Why does MOBI ask for Kindle Previewer?</h3>"
-      "<p>The MOBI maker comes with <a href=\"%2\">Amazon Kindle Previewer</a>. Install it, "
-      "reopen the Pagelark and try again. EPUB, CBZ and PDF do not need it.</p>"
-      "<h3>Where does the finished book go?</h3>"
-      "<p>Beside the original file, unless <b>Save finished files in my chosen folder</b> is "
-      "turned on.</p>"
-      "<h3>Where can I find manga recommendations?</h3><ul>"
-      "<li><a href=\"%3\">AniList</a>: find and track manga.</li>"
-      "<li><a href=\"%4\">r/manga</a>: news and discussion.</li>"
-      "<li><a href=\"%5\">r/kindle</a>: reader advice.</li>"
-      "<li><a href=\"%6\">r/MangaCollectors</a>: shelves and editions.</li></ul>"
-      "<h3>Who made this friendly edition?</h3>"
-      "<p>The Pagelark team: <a href=\"%7\">say hello on LinkedIn</a>.</p>"
-      "<p><i>Please convert only books you own or have permission to use.</i></p>")
-                    .arg(SEVEN_ZIP_URL, KINDLE_PREVIEWER_URL, ANILIST_URL, REDDIT_MANGA_URL,
-                         REDDIT_KINDLE_URL, REDDIT_COLLECTORS_URL, LINKEDIN_URL));
+  page->setHtml(
+      QStringLiteral(
+          "<h2>Help without the tech talk</h2>"
+          "<p>Drop in a book, pick your reader, choose what to make and click <b>Make my book</b>. "
+          "The page safety check is already on.</p>"
+          "<h3>What can I drop in?</h3>"
+          "<p>EPUB, PDF, CBZ, ZIP or a folder of JPG/PNG page images. CBR, RAR, CB7 and 7Z work "
+          "once <a href=\"%1\">7-Zip</a> is installed.</p>"
+          "<h3>Which finished file should I choose?</h3><ul>"
+          "<li><b>Kindle manga (MOBI)</b>: manga and comic pages you copy to a Kindle by USB.</li>"
+          "<li><b>Send to Kindle (EPUB)</b>: books you send with Amazon's Send to Kindle "
+          "service.</li>"
+          "<li><b>EPUB book to older Kindle (MOBI)</b>: ordinary text EPUBs that must become "
+          "MOBI.</li>"
+          "<li><b>EPUB, CBZ or PDF</b>: every other reader and app.</li></ul>"
+          "<h3>Why would pages appear blank?</h3>"
+          "<p>Usually a damaged archive, a missing image, a nearly empty page image, file names "
+          "that differ only in capitals, huge images, or a PNG and device combination a Kindle "
+          "decodes badly. The Pagelark checks for these before converting and checks the finished "
+          "EPUB again.</p>"
+          "<h3>Why does MOBI ask for Kindle Previewer?</h3>"
+          "<p>The MOBI maker comes with <a href=\"%2\">Amazon Kindle Previewer</a>. Install it, "
+          "reopen the Pagelark and try again. EPUB, CBZ and PDF do not need it.</p>"
+          "<h3>Where does the finished book go?</h3>"
+          "<p>Beside the original file, unless <b>Save finished files in my chosen folder</b> is "
+          "turned on.</p>"
+          "<h3>Where can I find manga recommendations?</h3><ul>"
+          "<li><a href=\"%3\">AniList</a>: find and track manga.</li>"
+          "<li><a href=\"%4\">r/manga</a>: news and discussion.</li>"
+          "<li><a href=\"%5\">r/kindle</a>: reader advice.</li>"
+          "<li><a href=\"%6\">r/MangaCollectors</a>: shelves and editions.</li></ul>"
+          "<h3>Who made this friendly edition?</h3>"
+          "<p>The Pagelark team: <a href=\"%7\">say hello on LinkedIn</a>.</p>"
+          "<p><i>Please convert only books you own or have permission to use.</i></p>")
+          .arg(SEVEN_ZIP_URL, KINDLE_PREVIEWER_URL, ANILIST_URL, REDDIT_MANGA_URL,
+               REDDIT_KINDLE_URL, REDDIT_COLLECTORS_URL, LINKEDIN_URL));
   layout->addWidget(page);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);

@@ -124,8 +124,8 @@ void WorkerThread::run() {
   bool tried = false;
   for (int i = 0; i < sources.size(); ++i) {
     const QString& source = sources[i];
-    const std::string prefix = "[" + std::to_string(i + 1) + "/" +
-                               std::to_string(sources.size()) + "] ";
+    const std::string prefix =
+        "[" + std::to_string(i + 1) + "/" + std::to_string(sources.size()) + "] ";
     QThread::msleep(500);
     if (!conversionAlive()) {
       clean();
@@ -355,9 +355,9 @@ SystemTrayIcon::SystemTrayIcon(const QIcon& icon, QMainWindowTAV& window)
 
 void SystemTrayIcon::addTrayMessage(const QString& message, const QString& icon) {
   if (!supportsMessages() || window_.isActiveWindow()) return;
-  showMessage(APP_NAME, message,
-              icon == QLatin1String("Critical") ? QSystemTrayIcon::Critical
-                                                : QSystemTrayIcon::Information);
+  showMessage(
+      APP_NAME, message,
+      icon == QLatin1String("Critical") ? QSystemTrayIcon::Critical : QSystemTrayIcon::Information);
 }
 
 }  // namespace pagelark::gui

@@ -77,16 +77,15 @@ class ConversionTest : public QObject {
     QTemporaryDir folder;
     const QString pages = QDir(folder.path()).filePath("Haruko");
     QDir().mkpath(pages);
-    const QDir source(QString::fromStdString(
-        (corpus / "pages" / "manga-bw-screentone_haruko").string()));
+    const QDir source(
+        QString::fromStdString((corpus / "pages" / "manga-bw-screentone_haruko").string()));
     for (const QString& file : source.entryList(QDir::Files)) {
       QVERIFY(QFile::copy(source.filePath(file), QDir(pages).filePath(file)));
     }
     const QString cbz = folder.filePath("Captain Science.cbz");
-    QVERIFY(QFile::copy(QString::fromStdString(
-                            (corpus / "archives" / "captain-science_comicbox" /
-                             "Captain Science #001.cbz")
-                                .string()),
+    QVERIFY(QFile::copy(QString::fromStdString((corpus / "archives" / "captain-science_comicbox" /
+                                                "Captain Science #001.cbz")
+                                                   .string()),
                         cbz));
 
     Window w(*application);
@@ -136,8 +135,9 @@ class ConversionTest : public QObject {
     QCOMPARE(files_in(folder.path(), "*.cbz"), (QStringList{"Sample.cbz", "broken.cbz"}));
     QVERIFY(zip_entries(QDir(folder.path()).filePath("Sample.cbz").toStdString()).size() >= 7);
     const QStringList messages = message_texts(gui);
-    QVERIFY(messages.contains("ERROR: The Pagelark could not finish this book. Open Help & FAQ "
-                              "for simple next steps."));
+    QVERIFY(
+        messages.contains("ERROR: The Pagelark could not finish this book. Open Help & FAQ "
+                          "for simple next steps."));
     QVERIFY(messages.contains("INFO: [2/2] Source: " + sample));
     QVERIFY(messages.last().startsWith(QString::fromUtf8("INFO: Your book is ready")));
     QVERIFY(!work_folders_left());
@@ -161,9 +161,8 @@ class ConversionTest : public QObject {
                              600000);
     gui.convertButton->click();
     QVERIFY(!gui.convertButton->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(!gui.worker->isRunning() &&
-                                 gui.convertButton->text() == "Make my book",
-                             600000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !gui.worker->isRunning() && gui.convertButton->text() == "Make my book", 600000);
     QVERIFY(gui.convertButton->isEnabled());
     QVERIFY(message_texts(gui).contains("ERROR: Conversion interrupted."));
     QCOMPARE(files_in(folder.path(), "*.cbz"), QStringList{"First.cbz"});
@@ -189,6 +188,49 @@ class ConversionTest : public QObject {
     const QStringList messages = message_texts(gui);
     QVERIFY(messages.contains("INFO: Processing MOBI files... Done!"));
     QVERIFY(messages.last().startsWith(QString::fromUtf8("INFO: Your book is ready")));
+  }
+
+  void kindleGenIsFoundAndItsVersionChecked() {
+    qputenv("PATH", QByteArray(KINDLEGEN_DOUBLE_DIR) + ":" + original_path_);
+    struct Case {
+      QByteArray version, mode;
+      bool found, outdated;
+    };
+    for (const auto& [version, mode, found, outdated] :
+         {Case{"2.8", "ok", true, true}, Case{"2.9", "ok", true, false},
+          Case{"3.1", "ok", true, false}, Case{"2.9", "probe-fail", false, false}}) {
+      qputenv("PAGELARK_KINDLEGEN_VERSION", version);
+      qputenv("PAGELARK_KINDLEGEN_MODE", mode);
+      Window w(*application);
+      QCOMPARE(w.gui->kindleGen, found);
+      const bool warned = message_texts(*w.gui).contains(
+          "CHECK: Your KindleGen is outdated! MOBI conversion might fail.");
+      QVERIFY2(warned == outdated, version.constData());
+    }
+    qunsetenv("PAGELARK_KINDLEGEN_VERSION");
+    qunsetenv("PAGELARK_KINDLEGEN_MODE");
+  }
+
+  void aBookTooLargeForKindleGen() {
+    qputenv("PATH", QByteArray(KINDLEGEN_DOUBLE_DIR) + ":" + original_path_);
+    qputenv("PAGELARK_KINDLEGEN_MODE", "e23026");
+    QTemporaryDir folder;
+    const QString sample = copy_sample(folder.path(), "Sample");
+    Window w(*application);
+    TAVGUI& gui = *w.gui;
+    select_by_text(gui.deviceBox, "Kindle Paperwhite 11");
+    gui.handleMessage(sample);
+    convert(gui);
+    qunsetenv("PAGELARK_KINDLEGEN_MODE");
+    const QStringList messages = message_texts(gui);
+    QVERIFY(messages.contains("ERROR: KindleGen failed to create MOBI!"));
+    QVERIFY(messages.contains("ERROR: Created EPUB file was too big. Weird file structure?"));
+    QVERIFY(std::any_of(messages.begin(), messages.end(), [](const QString& m) {
+      return m.startsWith("ERROR: EPUB file: ") && m.endsWith("MB. Supported size: ~350MB.");
+    }));
+    QVERIFY(!messages.last().contains("ready"));
+    QVERIFY(files_in(folder.path(), "*.epub").isEmpty());
+    QVERIFY(files_in(folder.path(), "*.mobi").isEmpty());
   }
 
   void refusedRuns() {
@@ -287,9 +329,9 @@ class ConversionTest : public QObject {
       return QStringList{kindle.filePath("system"), kindle.filePath("documents")};
     };
     gui.selectDir();
-    QCOMPARE(gui.sourcePaths(), (QStringList{kindle.filePath("a.cbz"), kindle.filePath("b.pdf"),
-                                             kindle.filePath("system"),
-                                             kindle.filePath("documents")}));
+    QCOMPARE(gui.sourcePaths(),
+             (QStringList{kindle.filePath("a.cbz"), kindle.filePath("b.pdf"),
+                          kindle.filePath("system"), kindle.filePath("documents")}));
     QCOMPARE(gui.lastPath, kindle.path());
   }
 

@@ -8,6 +8,7 @@
 //   PAGELARK_KINDLEGEN_MATCH  apply the mode only to EPUBs whose file name contains this text
 //   PAGELARK_KINDLEGEN_LOG    append the arguments of every run, one line per run
 //   PAGELARK_KINDLEGEN_DELAY_MS  wait this long before building
+//   PAGELARK_KINDLEGEN_VERSION   the version its banner names (2.9 when unset)
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -28,8 +29,11 @@ std::string env(const char* name) {
 }
 
 void banner() {
+  const std::string version = env("PAGELARK_KINDLEGEN_VERSION");
   std::cout << "*************************************************************\n"
-               " Amazon kindlegen(Linux) V2.9 build 0000-test-double\n"
+               " Amazon kindlegen(Linux) V"
+            << (version.empty() ? "2.9" : version)
+            << " build 0000-test-double\n"
                " A command line e-book compiler (test double)\n"
                "*************************************************************\n";
 }
