@@ -176,7 +176,7 @@ void TAVGUI::wireSignals() {
   connect(advancedButton, &QPushButton::toggled, this, &TAVGUI::_toggleAdvanced);
   connect(gammaSlider, &QSlider::valueChanged, this, &TAVGUI::changeGamma);
   connect(croppingPowerSlider, &QSlider::valueChanged, this, &TAVGUI::changeCroppingPower);
-  const std::pair<QCheckBox*, void (TAVGUI::*)(int)> toggles[] = {
+  const std::vector<std::pair<QCheckBox*, void (TAVGUI::*)(int)>> toggles = {
       {gammaBox, &TAVGUI::togglegammaBox},
       {croppingBox, &TAVGUI::togglecroppingBox},
       {jpegQualityBox, &TAVGUI::togglejpegqualityBox},
@@ -523,7 +523,7 @@ std::pair<ConversionOptions, QString> TAVGUI::get_options() const {
   if (metadataTitleBox->checkState() == Qt::PartiallyChecked) o.metadatatitle = 1;
   if (metadataTitleBox->checkState() == Qt::Checked) o.metadatatitle = 2;
   o.filefusion = fileFusionBox->checkState() == Qt::Checked;
-  const std::pair<const QCheckBox*, bool ConversionOptions::*> flags[] = {
+  const std::vector<std::pair<const QCheckBox*, bool ConversionOptions::*>> flags = {
       {webtoonBox, &ConversionOptions::webtoon},
       {lightnovelBox, &ConversionOptions::lightnovel},
       {ebokBox, &ConversionOptions::ebok},
