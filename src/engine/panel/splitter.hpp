@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "convert/context.hpp"
 #include "core/progress.hpp"
+#include "options/conversion_context.hpp"
 #include "options/panel_options.hpp"
 
 namespace pagelark::panel {

@@ -1,5 +1,6 @@
 #pragma once
-// What every stage of one conversion is handed.
+// What every stage of one conversion is handed. It lives beside the options record, below every
+// stage, so that each of them may depend on it.
 #include <iostream>
 #include <string>
 #include <vector>
