@@ -361,8 +361,11 @@ TEST(Books, DeleteRemovesOnlyWhatTheConversionOwns) {
     SCOPED_TRACE("EPUB passthrough: the source stays");
     testing::TempDir dir;
     testing::KindleGenDouble kindlegen(dir.path() / "runs.log");
+    // An EPUB of our own making, so that the case needs nothing from outside the checkout.
+    const fs::path pages = chapter_book(dir, 1, 2);
+    ASSERT_EQ(run_c2e({"-p", "KPW5", "-f", "EPUB", pages.string()}).returncode, 0);
     const fs::path source = dir.path() / "novel.epub";
-    fs::copy_file(testing::corpus_dir() / "epub/fixed-layout-comics/haruko-jpeg.epub", source);
+    fs::rename(dir.path() / "book.epub", source);
     const auto result =
         run_c2e({"-p", "KPW5", "-f", "MOBI", "--epub-passthrough", "--delete", source.string()});
     ASSERT_EQ(result.returncode, 0) << result.output;
