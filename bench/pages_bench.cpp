@@ -16,7 +16,6 @@
 #include <string>
 
 #include "bench_pages.hpp"
-#include "convert/context.hpp"
 #include "convert/image_processing.hpp"
 #include "core/errors.hpp"
 #include "core/subprocess.hpp"
@@ -24,6 +23,7 @@
 #include "image/codecs.hpp"
 #include "image/resample.hpp"
 #include "options/check_options.hpp"
+#include "options/conversion_context.hpp"
 #include "options/option_table.hpp"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <optional>
 
+#include "cli/status_line.hpp"
 #include "convert/driver.hpp"
 #include "convert/work_folder.hpp"
 #include "core/errors.hpp"
@@ -43,7 +44,7 @@ void print_failure(const Failure& failure) {
   if (!failure.trace().empty()) std::cerr << failure.trace() << '\n';
 }
 
-int convert_all(const ParsedArguments& parsed) {
+int convert_all(const ParsedArguments& parsed, ProgressSink* status_line) {
   const ConversionOptions& raw = parsed.options;
   std::vector<std::string> sources = match_inputs(raw.input);
   if (sources.empty()) {
@@ -54,6 +55,7 @@ int convert_all(const ParsedArguments& parsed) {
   std::optional<std::string> fusion_folder;
   // Holds the fused folder against the sweeps of other conversions until its book is written.
   ConversionContext fusion;
+  fusion.status_line = status_line;
   if (raw.filefusion) {
     fusion_folder = parent_folder(sources.front());
     fusion.options = checkOptions(raw);
@@ -65,6 +67,7 @@ int convert_all(const ParsedArguments& parsed) {
     ConversionOptions options = raw;
     if (raw.filefusion && !options.output) options.output = fusion_folder;
     ConversionContext context;
+    context.status_line = status_line;
     context.options = checkOptions(std::move(options));
     std::cout << "Working on " << source << "...\n" << std::flush;
     makeBook(source, context);
@@ -74,7 +77,7 @@ int convert_all(const ParsedArguments& parsed) {
 
 }  // namespace
 
-int main(const std::vector<std::string>& args) {
+int main(const std::vector<std::string>& args, ProgressSink* status_line) {
   const OptionParser parser = makeParser();
   ParsedArguments parsed;
   try {
@@ -88,7 +91,7 @@ int main(const std::vector<std::string>& args) {
     return 0;
   }
   try {
-    return convert_all(parsed);
+    return convert_all(parsed, status_line);
   } catch (const Failure& failure) {
     print_failure(failure);
   } catch (const std::exception& error) {
@@ -106,7 +109,11 @@ void startC2E(int argc, char** argv) {
   dependencyCheck(2);
   std::cout << banner() << '\n' << std::flush;
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-  const int status = main(args);
+  int status = 0;
+  {
+    const auto status_line = cli::status_line_for_terminal();
+    status = main(args, status_line.get());
+  }
   std::cout << std::flush;
   std::exit(status);
 }

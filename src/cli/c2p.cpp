@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "cli/status_line.hpp"
 #include "core/errors.hpp"
 #include "core/startup.hpp"
 #include "core/version.hpp"
@@ -12,9 +13,11 @@
 
 namespace pagelark::c2p {
 
-int main(const std::vector<std::string>& args) {
+int main(const std::vector<std::string>& args, ProgressSink* status_line) {
   try {
-    return panel::main(args, "", nullptr);
+    ConversionContext context;
+    context.status_line = status_line;
+    return panel::main(args, context);
   } catch (const UsageError& error) {
     std::cerr << "tav-c2p: error: " << error.what() << '\n';
     return 2;
@@ -40,7 +43,11 @@ void startC2P(int argc, char** argv) {
   dependencyCheck(1);
   std::cout << banner() << '\n' << std::flush;
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-  const int status = main(args);
+  int status = 0;
+  {
+    const auto status_line = cli::status_line_for_terminal();
+    status = main(args, status_line.get());
+  }
   std::cout << std::flush;
   std::exit(status);
 }

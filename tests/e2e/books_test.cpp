@@ -75,7 +75,7 @@ void check_epub(const fs::path& book, Screen screen) {
   SCOPED_TRACE(book.string());
   ASSERT_TRUE(fs::is_regular_file(book));
   const auto check = testing::epubcheck(book);
-  EXPECT_THAT(check.errors_besides_spread_properties(), ::testing::IsEmpty()) << check.output;
+  EXPECT_TRUE(check.passed()) << check.output;
 
   const auto entries = testing::zip_entries(book);
   ASSERT_FALSE(entries.empty());
@@ -160,6 +160,74 @@ TEST(Books, EveryKindOfSourceBecomesAValidBook) {
     ASSERT_EQ(result.returncode, 0) << result.output;
     EXPECT_THAT(result.output, HasSubstr("Working on " + source.string() + "..."));
     check_epub(dir.path() / c.book, c.screen);
+  }
+}
+
+// A folder of portrait pages with one double-page spread in the middle.
+fs::path book_with_spread(const testing::TempDir& dir) {
+  const fs::path book = dir.path() / "book";
+  for (int p = 1; p <= 6; ++p) {
+    const bool spread = p == 3;
+    write_png(book / (std::to_string(p) + ".png"), spread ? 1200 : 600, 800,
+              static_cast<std::uint8_t>(20 * p));
+  }
+  return book;
+}
+
+// A folder of long strips: dark panels separated by white gutters, as webtoons are drawn.
+fs::path webtoon_strips(const testing::TempDir& dir) {
+  const fs::path book = dir.path() / "book";
+  fs::create_directories(book);
+  for (int s = 1; s <= 2; ++s) {
+    image::Image strip(700, 4000, image::Mode::L, 255);
+    for (int panel = 0; panel < 4; ++panel) {
+      for (int y = 100 + panel * 1000; y < 800 + panel * 1000; ++y) {
+        for (int x = 50; x < 650; ++x) strip.row(y)[x] = static_cast<std::uint8_t>(30 * panel);
+      }
+    }
+    image::write_atomically(book / (std::to_string(s) + ".png"), image::encode_png(strip));
+  }
+  return book;
+}
+
+TEST(Books, KindleKoboMangaAndWebtoonBooksPassEpubcheckWithoutErrors) {
+  ASSERT_TRUE(testing::epubcheck_available()) << "epubcheck is a test dependency";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    bool webtoon;
+    std::string book;
+    Screen screen;
+  };
+  const std::vector<Case> cases = {
+      {"Kindle book with a spread", {"-p", "KPW5", "-f", "EPUB"}, false, "book.epub", {1236, 1648}},
+      {"Kindle book with a split spread",
+       {"-p", "KPW5", "-f", "EPUB", "-r", "2"},
+       false,
+       "book.epub",
+       {1236, 1648}},
+      {"Kobo book with a spread", {"-p", "KoC"}, false, "book.kepub.epub", {1072, 1448}},
+      {"Kindle manga", {"-p", "KPW5", "-f", "EPUB", "-m"}, false, "book.epub", {1236, 1648}},
+      {"Kobo manga", {"-p", "KoC", "-m"}, false, "book.kepub.epub", {1072, 1448}},
+      {"Kindle webtoon", {"-p", "KV", "-f", "EPUB", "-w"}, true, "book.epub", {1072, 1448}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    std::vector<std::string> args = c.args;
+    args.push_back((c.webtoon ? webtoon_strips(dir) : book_with_spread(dir)).string());
+    const auto result = run_c2e(args);
+    ASSERT_EQ(result.returncode, 0) << result.output;
+    const fs::path book = dir.path() / c.book;
+    check_epub(book, c.screen);
+    // Every page has a side, named as EPUB 3 defines it.
+    for (const auto& item : testing::read_epub(book).spine) {
+      EXPECT_THAT(item.properties,
+                  ::testing::AnyOf(::testing::StartsWith("page-spread-left"),
+                                   ::testing::StartsWith("page-spread-right"),
+                                   ::testing::StartsWith("rendition:page-spread-center")))
+          << item.idref;
+    }
   }
 }
 
@@ -293,8 +361,11 @@ TEST(Books, DeleteRemovesOnlyWhatTheConversionOwns) {
     SCOPED_TRACE("EPUB passthrough: the source stays");
     testing::TempDir dir;
     testing::KindleGenDouble kindlegen(dir.path() / "runs.log");
+    // An EPUB of our own making, so that the case needs nothing from outside the checkout.
+    const fs::path pages = chapter_book(dir, 1, 2);
+    ASSERT_EQ(run_c2e({"-p", "KPW5", "-f", "EPUB", pages.string()}).returncode, 0);
     const fs::path source = dir.path() / "novel.epub";
-    fs::copy_file(testing::corpus_dir() / "epub/fixed-layout-comics/haruko-jpeg.epub", source);
+    fs::rename(dir.path() / "book.epub", source);
     const auto result =
         run_c2e({"-p", "KPW5", "-f", "MOBI", "--epub-passthrough", "--delete", source.string()});
     ASSERT_EQ(result.returncode, 0) << result.output;

@@ -2,14 +2,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/subprocess.hpp"
 #include "support/archive_fixtures.hpp"
 #include "support/kindlegen_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/terminal.hpp"
 
 namespace pagelark {
 namespace {
 
+using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -102,6 +106,75 @@ TEST(TavC2e, MobiWithoutKindleGenStopsBeforeAnyWork) {
   const auto result = run_c2e(args);
   EXPECT_THAT(result.output, Not(HasSubstr("KindleGen is missing")));
   EXPECT_EQ(testing::read_lines_count(dir.path() / "runs.log"), 1U);
+}
+
+// The sample comic, copied where a book may be written beside it.
+std::filesystem::path sample_comic(const testing::TempDir& dir) {
+  const std::filesystem::path copy = dir.path() / "sample-comic";
+  std::filesystem::copy(std::filesystem::path(PAGELARK_SOURCE_DIR) / "samples" / "sample-comic",
+                        copy, std::filesystem::copy_options::recursive);
+  return copy;
+}
+
+constexpr std::string_view REWRITE = "\r\x1b[K";
+
+// The pieces one terminal line was drawn in, when it is a live line (else empty).
+std::vector<std::string> drawings(const std::string& line) {
+  std::vector<std::string> pieces;
+  if (!line.starts_with(REWRITE)) return pieces;
+  for (std::size_t at = 0; at < line.size();) {
+    const std::size_t next = line.find(REWRITE, at + REWRITE.size());
+    pieces.push_back(line.substr(at + REWRITE.size(), next - at - REWRITE.size()));
+    at = next == std::string::npos ? line.size() : next;
+  }
+  return pieces;
+}
+
+TEST(TavC2e, OnATerminalThePageStageIsOneLineRewrittenInPlace) {
+  testing::TempDir dir;
+  const auto source = sample_comic(dir);
+  const auto pages = std::distance(std::filesystem::directory_iterator(source), {});
+  const auto run =
+      testing::run_in_terminal({TAV_C2E_PATH, "-p", "KPW5", "-f", "EPUB", source.string()});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "sample-comic.epub"));
+
+  const std::vector<std::string> lines = testing::lines_of(run.output);
+  const auto processing = std::find(lines.begin(), lines.end(), "Processing images...");
+  ASSERT_NE(processing, lines.end()) << run.output;
+  ASSERT_GE(std::distance(processing, lines.end()), 3) << run.output;
+  // Drawn when the page count is known, rewritten until the last page, then ended before the
+  // next plain line.
+  const std::vector<std::string> drawn = drawings(*(processing + 1));
+  ASSERT_GE(drawn.size(), 2U) << run.output;
+  const std::string total = std::to_string(pages);
+  EXPECT_THAT(drawn, Contains("Processing images: 0/" + total));
+  EXPECT_THAT(drawn.back(), StartsWith("Processing images: " + total + "/" + total + ", "));
+  EXPECT_THAT(*(processing + 2), StartsWith("imgFileProcessing: "));
+  // Every other line is a plain one.
+  for (auto line = lines.begin(); line != lines.end(); ++line) {
+    if (line != processing + 1) {
+      EXPECT_THAT(*line, Not(HasSubstr("\x1b"))) << *line;
+    }
+  }
+}
+
+TEST(TavC2e, OutputToAFileKeepsThePlainLines) {
+  testing::TempDir dir;
+  const auto source = sample_comic(dir);
+  const std::vector<std::string> args = {TAV_C2E_PATH, "-p", "KPW5", "-f", "EPUB", source.string()};
+  // Standard output to a file while standard error stays on the terminal.
+  const auto log = dir.path() / "log.txt";
+  const auto run = testing::run_in_terminal(args, log);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string written = testing::read_file(log);
+  EXPECT_THAT(written, Not(HasSubstr("\r")));
+  EXPECT_THAT(written, Not(HasSubstr("\x1b")));
+  EXPECT_THAT(written, HasSubstr("\nProcessing images...\nimgFileProcessing: "));
+  // The same lines as through a pipe, all but the timings.
+  const auto piped = subprocess_run(args);
+  ASSERT_EQ(piped.returncode, 0) << piped.output;
+  EXPECT_EQ(testing::without_numbers(written), testing::without_numbers(piped.output));
 }
 
 }  // namespace

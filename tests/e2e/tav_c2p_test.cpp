@@ -9,6 +9,7 @@
 #include "image/codecs.hpp"
 #include "support/archive_fixtures.hpp"
 #include "support/temp_dir.hpp"
+#include "support/terminal.hpp"
 
 namespace pagelark {
 namespace {
@@ -117,6 +118,26 @@ TEST(TavC2p, CutsEveryDirectoryInPlace) {
   EXPECT_EQ(png_size(book / "ch01-0001.png"), std::pair(800, 945));
   EXPECT_EQ(png_size(book / "ch01-0002.png"), std::pair(800, 1080));
   EXPECT_EQ(png_size(book / "ch01-debug.png"), std::pair(800, 3600));
+}
+
+TEST(TavC2p, OnATerminalTheSplittingIsOneLineRewrittenInPlace) {
+  testing::TempDir dir;
+  const fs::path book = dir.path() / "book";
+  write_strip(book / "a.png", 800, 3000, {{50, 450}, {510, 1400}, {1500, 2900}});
+  write_strip(book / "b.png", 800, 1000, {{100, 900}});
+  const auto run =
+      testing::run_in_terminal({TAV_C2P_PATH, "-y", "1448", "-x", "1072", "-i", book.string()});
+  ASSERT_EQ(run.status, 0) << run.output;
+  const auto lines = testing::lines_of(run.output);
+  const auto splitting = std::find(lines.begin(), lines.end(), "Splitting images...");
+  ASSERT_NE(splitting, lines.end()) << run.output;
+  ASSERT_NE(splitting + 1, lines.end()) << run.output;
+  // Two pages plus the opening tick; the line ends once the run is over.
+  const std::string& live = *(splitting + 1);
+  EXPECT_THAT(live, StartsWith("\r\x1b[KSplitting images: 0/3"));
+  EXPECT_THAT(live.substr(live.rfind("\r\x1b[K")), StartsWith("\r\x1b[KSplitting images: 3/3, "));
+  EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\x1b'),
+            std::count(live.begin(), live.end(), '\x1b'));
 }
 
 TEST(TavC2p, MergesAndCutsTheRealWebtoonOnACopy) {

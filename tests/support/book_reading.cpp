@@ -271,19 +271,6 @@ EpubcheckResult epubcheck(const fs::path& book) {
   return result;
 }
 
-std::vector<std::string> EpubcheckResult::errors_besides_spread_properties() const {
-  static const std::regex spread_property(
-      R"re(^ERROR\(OPF-027\): .*/OEBPS/content\.opf\(.*Undefined property: "(rendition:)?page-spread-(left|right|center)"\.$)re");
-  std::vector<std::string> found;
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.starts_with("ERROR") && !line.starts_with("FATAL")) continue;
-    if (!std::regex_match(line, spread_property)) found.push_back(line);
-  }
-  return found;
-}
-
 const ManifestItem* Epub::item(std::string_view id) const {
   for (const auto& candidate : manifest) {
     if (candidate.id == id) return &candidate;

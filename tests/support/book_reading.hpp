@@ -38,10 +38,6 @@ struct EpubcheckResult {
   std::string output;  // everything it printed, for failure messages
 
   [[nodiscard]] bool passed() const { return status == 0 && fatals == 0 && errors == 0; }
-  // The ERROR and FATAL lines, less the spine's page-spread properties. Our package document
-  // writes "page-spread-center" (Kindle) and "rendition:page-spread-left/right" (Kobo), the
-  // forms the reading systems take, which epubcheck 4 reports as undefined (OPF-027).
-  [[nodiscard]] std::vector<std::string> errors_besides_spread_properties() const;
 };
 
 // Whether both java and the epubcheck jar (Debian's epubcheck package) are on the search path.

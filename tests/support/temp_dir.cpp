@@ -45,7 +45,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 std::filesystem::path corpus_dir() {
-  const std::filesystem::path dir = PAGELARK_CORPUS_DIR;
+  // The environment may point elsewhere, or nowhere, to run the suites as a lone clone would.
+  const char* chosen = std::getenv("PAGELARK_CORPUS_DIR");
+  const std::filesystem::path dir = chosen != nullptr ? chosen : PAGELARK_CORPUS_DIR;
   std::error_code ec;
   return std::filesystem::is_directory(dir, ec) ? std::filesystem::canonical(dir)
                                                 : std::filesystem::path{};

@@ -27,7 +27,9 @@ class TempDir {
 // `text` cut at its line ends (a last line end adds no empty line).
 [[nodiscard]] std::vector<std::string> lines_of(const std::string& text);
 
-// The shared real-world corpus, or an empty path when it is not next to this checkout.
+// The shared real-world corpus, or an empty path when it is not next to this checkout. The
+// variable PAGELARK_CORPUS_DIR, when set, names the folder instead; a missing folder runs the
+// suites as a fresh clone without the corpus would.
 [[nodiscard]] std::filesystem::path corpus_dir();
 
 }  // namespace pagelark::testing

@@ -34,7 +34,8 @@ namespace pagelark {
 
 namespace {
 
-void progress(const ConversionContext& context, const std::string& text) {
+// Progress the desktop application's bar shows and the command line's live line does not.
+void gui_progress(const ConversionContext& context, const std::string& text) {
   if (context.qtgui != nullptr) context.qtgui->progressBarTick(text);
 }
 
@@ -70,6 +71,8 @@ std::optional<fs::path> cover_page(const fs::path& found, const fs::path& tree) 
 // False when a build or a fix failed (the reason is printed).
 bool make_mobi_files(const std::vector<std::string>& epubs, ConversionContext& context) {
   context.print("Creating MOBI files...");
+  context.progress(context.job_progress + "Creating MOBI files");
+  context.progress(std::to_string(epubs.size()));
   const std::vector<MobiResult> results = makeMOBI(epubs, context);
   for (const MobiResult& result : results) {
     if (result.code != 0) {
@@ -111,7 +114,7 @@ std::vector<std::string> makeBook(const std::string& source, ConversionContext& 
   ConversionOptions& options = context.options;
   const Stopwatch timer;
   if (context.qtgui != nullptr) {
-    progress(context, "1");
+    gui_progress(context, "1");
   } else {
     checkTools(options);
   }
@@ -187,10 +190,10 @@ std::vector<std::string> makeBook(const std::string& source, ConversionContext& 
     context.print("Do not process image, ignore any profile or processing option");
   } else {
     context.print("Processing images...");
-    progress(context, context.job_progress + "Processing images");
+    context.progress(context.job_progress + "Processing images");
     imgDirectoryProcessing(tree, context);
   }
-  progress(context, "1");
+  gui_progress(context, "1");
 
   std::vector<fs::path> volumes = {workdir};
   if (options.batchsplit > 0 || options.targetsize) volumes = chunk_directory(workdir, context);
@@ -198,14 +201,14 @@ std::vector<std::string> makeBook(const std::string& source, ConversionContext& 
 
   if (context.qtgui != nullptr) {
     if (options.format == "CBZ") {
-      progress(context, context.job_progress + "Compressing CBZ files");
+      gui_progress(context, context.job_progress + "Compressing CBZ files");
     } else if (options.format == "PDF") {
-      progress(context, context.job_progress + "Creating PDF files");
+      gui_progress(context, context.job_progress + "Creating PDF files");
     } else {
-      progress(context, context.job_progress + "Compressing EPUB files");
+      gui_progress(context, context.job_progress + "Compressing EPUB files");
     }
-    progress(context, std::to_string(count + 1));
-    progress(context, "tick");
+    gui_progress(context, std::to_string(count + 1));
+    gui_progress(context, "tick");
   }
 
   options.baseTitle = options.title;
@@ -240,7 +243,7 @@ std::vector<std::string> makeBook(const std::string& source, ConversionContext& 
       written.push_back(output);
     }
     remove_quietly(volume);
-    progress(context, "tick");
+    gui_progress(context, "tick");
   }
 
   // A failed MOBI build keeps the source; the reason has been printed.

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/context.hpp"
+#include "options/conversion_context.hpp"
 
 namespace pagelark {
 

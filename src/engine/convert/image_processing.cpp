@@ -105,7 +105,7 @@ void imgDirectoryProcessing(const std::filesystem::path& path, ConversionContext
     }
   }
   if (ec) throw io_failure("Cannot read the page folder. " + ec.message(), path.string());
-  if (context.qtgui != nullptr) context.qtgui->progressBarTick(std::to_string(tasks.size()));
+  context.progress(std::to_string(tasks.size()));
   if (tasks.empty()) {
     remove_work_folder(path);
     throw user_warning("C2E: Source directory is empty.");
@@ -134,7 +134,7 @@ void imgDirectoryProcessing(const std::filesystem::path& path, ConversionContext
       std::unique_lock lock(mutex);
       if (!arrived.wait_for(lock, STOP_POLL, [&] { return !results.empty(); })) {
         lock.unlock();
-        if (context.qtgui != nullptr && !context.qtgui->conversionAlive()) pool.cancel();
+        if (context.stop_requested()) pool.cancel();
         continue;
       }
       TaskResult result = std::move(results.front());
@@ -149,10 +149,8 @@ void imgDirectoryProcessing(const std::filesystem::path& path, ConversionContext
       for (auto& [name, flags] : std::get<std::vector<SavedPage>>(result)) {
         options.imgMetadata[name] = std::move(flags);
       }
-      if (context.qtgui != nullptr) {
-        context.qtgui->progressBarTick("tick");
-        if (!context.qtgui->conversionAlive()) pool.cancel();
-      }
+      context.progress("tick");
+      if (context.stop_requested()) pool.cancel();
     }
     pool.wait();
     // Failures of tasks that were still running are collected, not reported.
@@ -165,7 +163,7 @@ void imgDirectoryProcessing(const std::filesystem::path& path, ConversionContext
   dot_clean(path);
 
   // A stop request wins over a failure it may have caused.
-  if (context.qtgui != nullptr && !context.qtgui->conversionAlive()) {
+  if (context.stop_requested()) {
     remove_work_folder(path);
     throw user_warning("Conversion interrupted.");
   }

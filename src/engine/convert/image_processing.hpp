@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "convert/context.hpp"
+#include "options/conversion_context.hpp"
 #include "options/conversion_options.hpp"
 
 namespace pagelark {

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "convert/context.hpp"
+#include "options/conversion_context.hpp"
 #include "options/conversion_options.hpp"
 
 namespace pagelark {

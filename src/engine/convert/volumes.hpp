@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "convert/context.hpp"
+#include "options/conversion_context.hpp"
 
 namespace pagelark {
 

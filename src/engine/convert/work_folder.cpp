@@ -204,9 +204,11 @@ fs::path getWorkFolder(const std::string& afile, ConversionContext& context,
     }
     const auto [width, height] = pdf_render_size(options);
     try {
+      context.line_progress(context.job_progress + "Reading PDF pages");
       mupdf_pdf_process_pages_parallel(
           afile, tree.string(), width, height, options.pdfwidth,
-          [&context](const std::string& line) { context.print(line); });
+          [&context](const std::string& line) { context.print(line); }, 0,
+          [&context](const std::string& message) { context.line_progress(message); });
     } catch (const std::exception& error) {
       remove_quietly(root);
       throw user_warning(std::string(PDF_FAILED) + " " + error.what());

@@ -18,6 +18,8 @@ namespace pagelark {
 
 // `text` with ASCII letters lower-cased (other bytes unchanged).
 [[nodiscard]] std::string ascii_lower(std::string_view text);
+// `text` with ASCII letters upper-cased (other bytes unchanged).
+[[nodiscard]] std::string ascii_upper(std::string_view text);
 
 // `text` with &, <, >, " and ' written as character references, safe in XML and HTML text and
 // attribute values.

@@ -32,13 +32,15 @@ OptionDef fraction(G group, Switches switches, std::string name, double CO::*fie
 }
 
 OptionDef text(G group, Switches switches, std::string name, std::string CO::*field,
-               std::string default_value, std::string help) {
-  return {group, std::move(switches),      std::move(name),
-          field, std::move(default_value), std::move(help)};
+               std::string default_value, std::string help, std::vector<std::string> choices = {}) {
+  return {group,           std::move(switches), std::move(name), field, std::move(default_value),
+          std::move(help), std::move(choices)};
 }
 
+const std::vector<std::string> OUTPUT_FORMATS = {"Auto", "MOBI", "MOBI-PASSTHROUGH", "EPUB",
+                                                 "CBZ",  "KFX",  "MOBI+EPUB",        "PDF"};
+
 std::vector<OptionDef> build_table() {
-  const std::string profiles = join(builtin_profile_keys(), ", ");
   return {
       {G::Mandatory,
        {},
@@ -48,7 +50,9 @@ std::vector<OptionDef> build_table() {
        "Full path to comic folder or file(s) to be processed."},
 
       text(G::Main, {"-p", "--profile"}, "profile", &CO::profile, "KV",
-           "Device profile (Available options: " + profiles + ") [Default=KV]"),
+           "Device profile (Available options: " + join(builtin_profile_keys(), ", ") +
+               ") [Default=KV]",
+           builtin_profile_keys()),
       flag(G::Main, {"-m", "--manga-style"}, "righttoleft", &CO::righttoleft,
            "Manga style (right-to-left reading and splitting)"),
       flag(G::Main, {"--lightnovel"}, "lightnovel", &CO::lightnovel,
@@ -140,8 +144,8 @@ std::vector<OptionDef> build_table() {
       text(G::OutputSettings, {"--language"}, "language", &CO::language, "en-US",
            "EPUB language [Default=en-US]"),
       text(G::OutputSettings, {"-f", "--format"}, "format", &CO::format, "Auto",
-           "Output format (Available options: Auto, MOBI, MOBI-PASSTHROUGH, EPUB, CBZ, KFX, "
-           "MOBI+EPUB, PDF) [Default=Auto]"),
+           "Output format (Available options: " + join(OUTPUT_FORMATS, ", ") + ") [Default=Auto]",
+           OUTPUT_FORMATS),
       flag(G::OutputSettings, {"--epub-passthrough"}, "epub_passthrough", &CO::epub_passthrough,
            "Convert an EPUB directly to MOBI while preserving its text, layout, and resources"),
       flag(G::OutputSettings, {"--no-preflight"}, "preflight", &CO::preflight,

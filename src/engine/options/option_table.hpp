@@ -42,6 +42,8 @@ struct BasicOptionDef {
   BasicOptionField<Record> field;
   OptionDefault default_value;
   std::string help;
+  // The values the switch accepts, when it names them (shell completion offers them).
+  std::vector<std::string> choices = {};
 
   [[nodiscard]] ValueKind kind() const {
     return std::visit(Overloaded{
@@ -56,6 +58,12 @@ struct BasicOptionDef {
                       },
                       field);
   }
+  [[nodiscard]] bool takes_value() const {
+    const ValueKind value = kind();
+    return value != ValueKind::Flag && value != ValueKind::Help;
+  }
+  // What the help calls the switch's value: the field's name in capitals ("PROFILE").
+  [[nodiscard]] std::string value_name() const { return ascii_upper(name); }
   // "-g/--gamma", or the name for the positional inputs.
   [[nodiscard]] std::string display_switches() const {
     return switches.empty() ? name : join(switches, "/");

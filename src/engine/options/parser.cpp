@@ -56,19 +56,6 @@ bool looks_like_number(std::string_view text) {
          (std::isdigit(static_cast<unsigned char>(text[1])) != 0 || text[1] == '.');
 }
 
-template <typename Def>
-std::string metavar(const Def& def) {
-  std::string name = def.name;
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return name;
-}
-
-template <typename Def>
-bool takes_value(const Def& def) {
-  const ValueKind kind = def.kind();
-  return kind != ValueKind::Flag && kind != ValueKind::Help;
-}
-
 std::string kind_word(ValueKind kind) {
   switch (kind) {
     case ValueKind::WholeNumber: return "whole number";
@@ -121,7 +108,7 @@ std::string invocation(const Def& def) {
   if (def.switches.empty()) return def.name;
   std::vector<std::string> parts;
   for (const auto& sw : def.switches) {
-    parts.push_back(takes_value(def) ? sw + " " + metavar(def) : sw);
+    parts.push_back(def.takes_value() ? sw + " " + def.value_name() : sw);
   }
   return join(parts, ", ");
 }
@@ -262,7 +249,7 @@ BasicParsedArguments<Record> BasicOptionParser<Record>::parse(
         result.help_requested = true;
         return result;
       }
-      if (!takes_value(def)) {
+      if (!def.takes_value()) {
         if (equals != std::string::npos) {
           throw UsageError("argument " + def.display_switches() +
                            ": takes no value, but was given '" + arg.substr(equals + 1) + "'");
@@ -286,7 +273,7 @@ BasicParsedArguments<Record> BasicOptionParser<Record>::parse(
         result.help_requested = true;
         return result;
       }
-      if (!takes_value(*def)) {
+      if (!def->takes_value()) {
         store_flag(options, *def);
         continue;
       }

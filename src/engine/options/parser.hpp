@@ -36,6 +36,7 @@ class BasicOptionParser {
   BasicOptionParser(std::string program, std::string usage, const std::vector<Def>& table);
 
   [[nodiscard]] const std::string& program() const { return program_; }
+  [[nodiscard]] const std::vector<Def>& table() const { return table_; }
   // "usage: tav-c2e [options] [input]"
   [[nodiscard]] std::string usage_line() const;
   [[nodiscard]] std::string help_text() const;

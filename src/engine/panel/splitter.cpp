@@ -281,14 +281,11 @@ void run_phase(const std::vector<Task>& tasks, TaskResult (*work)(const Task&) n
         failures.push_back(std::move(*result));
         return false;
       }
-      if (context.qtgui != nullptr) {
-        context.qtgui->progressBarTick("tick");
-        if (!context.qtgui->conversionAlive()) return false;
-      }
-      return true;
+      context.progress("tick");
+      return !context.stop_requested();
     });
   }
-  if (context.qtgui != nullptr && !context.qtgui->conversionAlive()) {
+  if (context.stop_requested()) {
     throw user_warning("Conversion interrupted.");
   }
   if (!failures.empty()) {
@@ -345,17 +342,14 @@ TaskResult splitImage(const SplitTask& task) noexcept {
 
 void split_directory(const fs::path& directory, const PanelOptions& options,
                      const ConversionContext& context) {
-  ProgressSink* const gui = context.qtgui;
   if (options.merge) {
     context.print("Merging images...");
     std::vector<MergeTask> merges{{directory}};
     for (const auto& entry : walk_bottom_up(directory)) {
       if (entry.folder != directory) merges.push_back({entry.folder});
     }
-    if (gui != nullptr) {
-      gui->progressBarTick(context.job_progress + "Combining images");
-      gui->progressBarTick(std::to_string(merges.size()));
-    }
+    context.progress(context.job_progress + "Combining images");
+    context.progress(std::to_string(merges.size()));
     run_phase(merges, &mergeDirectory, context);
   }
 
@@ -365,11 +359,9 @@ void split_directory(const fs::path& directory, const PanelOptions& options,
   for (const auto& entry : walk_bottom_up(directory)) {
     for (const auto& name : entry.filenames) splits.push_back({entry.folder, name, options});
   }
-  if (gui != nullptr) {
-    gui->progressBarTick(context.job_progress + "Splitting images");
-    gui->progressBarTick(std::to_string(splits.size() + 1));
-    gui->progressBarTick("tick");
-  }
+  context.progress(context.job_progress + "Splitting images");
+  context.progress(std::to_string(splits.size() + 1));
+  context.progress("tick");
   run_phase(splits, &splitImage, context);
   dot_clean(directory);
   if (splits.empty()) throw user_warning("C2P: Source directory is empty.");

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "convert/context.hpp"
 #include "core/progress.hpp"
+#include "options/conversion_context.hpp"
 #include "options/panel_options.hpp"
 
 namespace pagelark::panel {
@@ -49,8 +49,8 @@ void split_directory(const std::filesystem::path& directory, const PanelOptions&
 // The command line of the splitter: `argv` holds the switches and inputs (no program name).
 // Prints the help and returns 1 when there is nothing to do, returns 0 after the help switch and
 // when every input is done; fails with a Failure otherwise, and with a UsageError on a malformed
-// switch. Progress lines carry context.job_progress; context.qtgui (if any) gets the progress and
-// may stop the run.
+// switch. Progress lines carry context.job_progress; the context's progress channels get the
+// progress, and context.qtgui (if any) may stop the run.
 int main(const std::vector<std::string>& argv, const ConversionContext& context);
 int main(const std::vector<std::string>& argv, const std::string& job_progress,
          ProgressSink* qtgui);

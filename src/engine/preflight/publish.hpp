@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "convert/context.hpp"
+#include "options/conversion_context.hpp"
 #include "preflight/report.hpp"
 
 namespace pagelark {

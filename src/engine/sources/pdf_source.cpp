@@ -190,6 +190,13 @@ void extract_picture(fz_context* ctx, fz_document* document, const PageImage& li
   save_png(ctx, rgb, page_file(output_dir, index, "png"));
 }
 
+int count_pages(const std::string& pdf_path) {
+  const mupdf::ThreadContext context;
+  fz_context* ctx = context.get();
+  const mupdf::Document document(ctx, mupdf::open_document(ctx, pdf_path));
+  return page_count(ctx, document.get());
+}
+
 // Runs `body` for every page of the worker's segment with its own context and document.
 template <typename Body>
 void for_each_segment_page(const PdfWorkerTask& task, const PdfLog& log, Body&& body) {
@@ -201,6 +208,7 @@ void for_each_segment_page(const PdfWorkerTask& task, const PdfLog& log, Body&& 
   for (int index = segment.first; index < segment.end; ++index) {
     const mupdf::Page page(ctx, load_page(ctx, document.get(), index));
     body(ctx, document.get(), page.get(), index);
+    if (task.page_done) task.page_done();
   }
   if (segment.first < segment.end) {
     print_line(log, processed_line(segment.first, segment.end - 1));
@@ -276,7 +284,7 @@ void extract_page(const PdfWorkerTask& vector, const PdfLog& log) {
 
 void mupdf_pdf_process_pages_parallel(const std::string& filename, const std::string& output_dir,
                                       double target_width, double target_height, bool pdfwidth,
-                                      const PdfLog& log, int worker_count) {
+                                      const PdfLog& log, int worker_count, const PdfLog& progress) {
   const auto start = std::chrono::steady_clock::now();
   const PdfMode mode = choose_pdf_mode(filename);
   const int workers = worker_count > 0
@@ -292,6 +300,15 @@ void mupdf_pdf_process_pages_parallel(const std::string& filename, const std::st
     std::snprintf(head.data(), head.size(), "Starting %i processes for '", workers);
     print_line(log, head.data() + filename + "'.");
   }
+  std::mutex progress_mutex;
+  std::function<void()> page_done;
+  if (progress) {
+    progress(std::to_string(count_pages(filename)));
+    page_done = [&] {
+      const std::lock_guard lock(progress_mutex);
+      progress("tick");
+    };
+  }
 
   std::exception_ptr first_failure;
   std::mutex failure_mutex;
@@ -299,8 +316,8 @@ void mupdf_pdf_process_pages_parallel(const std::string& filename, const std::st
   threads.reserve(static_cast<std::size_t>(workers));
   for (int k = 0; k < workers; ++k) {
     threads.emplace_back([&, k] {
-      const PdfWorkerTask task{k,       workers, filename, output_dir, target_width, target_height,
-                               pdfwidth};
+      const PdfWorkerTask task{
+          k, workers, filename, output_dir, target_width, target_height, pdfwidth, page_done};
       try {
         if (mode == PdfMode::Render) {
           render_page(task, worker_log);

@@ -24,6 +24,7 @@ struct PdfWorkerTask {
   double target_width = 0;
   double target_height = 0;
   bool pdfwidth = false;
+  std::function<void()> page_done = {};  // called after each page, when set
 };
 
 // The pages [first, end) of worker k: segment length floor(N / W) + 1, from k * length up to
@@ -51,10 +52,13 @@ void render_page(const PdfWorkerTask& vector, const PdfLog& log = {});
 void extract_page(const PdfWorkerTask& vector, const PdfLog& log = {});
 
 // Writes "p-<page index>.<ext>" for every page of `filename` into `output_dir`, with
-// `worker_count` workers (0: one per processor). Any failure passes to the caller.
+// `worker_count` workers (0: one per processor). Any failure passes to the caller. `progress`,
+// when set, gets the page count as decimal text and then "tick" after each page, one call at a
+// time.
 void mupdf_pdf_process_pages_parallel(const std::string& filename, const std::string& output_dir,
                                       double target_width, double target_height, bool pdfwidth,
-                                      const PdfLog& log = {}, int worker_count = 0);
+                                      const PdfLog& log = {}, int worker_count = 0,
+                                      const PdfLog& progress = {});
 
 struct PdfDocumentInfo {
   std::string title;

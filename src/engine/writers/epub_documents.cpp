@@ -204,12 +204,13 @@ std::vector<SpreadSide> page_spread_sides(const std::vector<std::string>& keys,
 }
 
 std::string pageSpreadProperty(SpreadSide pageside, const ConversionOptions& options) {
-  const char* side = pageside == SpreadSide::Left    ? "left"
-                     : pageside == SpreadSide::Right ? "right"
-                                                     : "center";
-  if (options.iskindle)
-    return std::string("linear=\"yes\" properties=\"page-spread-") + side + "\"";
-  return std::string("properties=\"rendition:page-spread-") + side + "\"";
+  // The names every EPUB 3 version defines, so that validators and reading systems agree:
+  // "page-spread-left/right" from the default vocabulary, the centre only in the rendition one.
+  const char* property = pageside == SpreadSide::Left    ? "page-spread-left"
+                         : pageside == SpreadSide::Right ? "page-spread-right"
+                                                         : "rendition:page-spread-center";
+  const std::string attribute = std::string("properties=\"") + property + "\"";
+  return options.iskindle ? "linear=\"yes\" " + attribute : attribute;
 }
 
 std::string ncx_document(const fs::path& dstdir, const std::string& title,

@@ -437,6 +437,7 @@ fs::path makeZIP(const fs::path& zipfilename, const fs::path& basedir,
   const Stopwatch timer;
   const auto& tools = available_archive_tools();
   const bool sevenzip = std::find(tools.begin(), tools.end(), SEVENZIP) != tools.end();
+  context.line_progress(context.job_progress + "Packing " + zipfilename.filename().string());
   pack_zip(zipfilename, basedir, isepub, sevenzip ? ZipPacker::SevenZip : ZipPacker::BuiltIn);
   context.print("makeZIP time: " + timer.text() + " seconds");
   return zipfilename;

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "convert/context.hpp"
+#include "options/conversion_context.hpp"
 #include "writers/epub_documents.hpp"
 
 namespace pagelark {

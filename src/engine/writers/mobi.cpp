@@ -166,8 +166,8 @@ std::vector<MobiResult> makeMOBI(const std::vector<std::string>& work,
     bool keep_going = result.code == 0;
     for (const auto& warning : result.warnings) std::cout << warning << '\n';
     std::cout << std::flush;
+    context.progress("tick");
     if (gui != nullptr) {
-      gui->progressBarTick("tick");
       for (const auto& warning : result.warnings) gui->addMessage(warning, "warning", false);
       if (!result.warnings.empty()) gui->addMessage("", "warning", false);
       if (!gui->conversionAlive()) keep_going = false;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/context.hpp"
+#include "options/conversion_context.hpp"
 
 namespace pagelark {
 

@@ -139,11 +139,15 @@ fs::path buildPDF(const fs::path& path, const std::string& title, const Conversi
 
   std::vector<fs::path> pages;
   collect_pages(path / "OEBPS" / "Images", pages);
+  context.line_progress(context.job_progress + "Writing PDF pages");
+  context.line_progress(std::to_string(pages.size()));
   for (const auto& file : pages) {
     const auto [width, height] = image::read_image_size(file);
     const mupdf::Image page_image(ctx, load_page_image(ctx, file));
     add_image_page(ctx, doc.get(), page_image.get(), width, height);
+    context.line_progress("tick");
   }
+  context.line_progress(context.job_progress + "Saving " + output_file.filename().string());
 
   const fs::path temporary = partial_path_beside(output_file);
   const std::string temporary_name = temporary.string();

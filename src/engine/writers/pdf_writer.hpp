@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "convert/context.hpp"
+#include "options/conversion_context.hpp"
 
 namespace pagelark {
 

@@ -146,11 +146,25 @@ TEST(PageSpreads, SidesFollowReadingDirectionSourceAndSpreads) {
   }
 }
 
-TEST(PageSpreads, SpineAttributesDependOnTheDeviceFamily) {
-  EXPECT_EQ(pageSpreadProperty(SpreadSide::Left, kindle_book_options()),
-            "linear=\"yes\" properties=\"page-spread-left\"");
-  EXPECT_EQ(pageSpreadProperty(SpreadSide::Center, kobo_book_options()),
-            "properties=\"rendition:page-spread-center\"");
+TEST(PageSpreads, SpineAttributesUseTheNamesEveryEpub3VersionDefines) {
+  struct Case {
+    SpreadSide side;
+    bool kindle;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {SpreadSide::Left, true, R"(linear="yes" properties="page-spread-left")"},
+      {SpreadSide::Right, true, R"(linear="yes" properties="page-spread-right")"},
+      {SpreadSide::Center, true, R"(linear="yes" properties="rendition:page-spread-center")"},
+      {SpreadSide::Left, false, R"(properties="page-spread-left")"},
+      {SpreadSide::Right, false, R"(properties="page-spread-right")"},
+      {SpreadSide::Center, false, R"(properties="rendition:page-spread-center")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(pageSpreadProperty(c.side, c.kindle ? kindle_book_options() : kobo_book_options()),
+              c.expected);
+  }
 }
 
 // A volume folder with pages in OEBPS/Images and one chapter folder.
@@ -356,8 +370,9 @@ TEST(PackageDocument, SeriesCollectionOnlyOutsideKindle) {
     } else {
       EXPECT_THAT(opf, Not(HasSubstr("group-position")));
     }
-    // Kobo books get the EPUB form of the spread attributes.
-    EXPECT_THAT(opf, HasSubstr(R"(properties="rendition:page-spread-)"));
+    // Kobo books get the spread attributes without Kindle's linear flag.
+    EXPECT_THAT(opf, HasSubstr(R"(<itemref idref="page_Images_)"));
+    EXPECT_THAT(opf, Not(HasSubstr("linear=")));
     EXPECT_THAT(opf, Not(HasSubstr("description")));
     EXPECT_THAT(opf, Not(HasSubstr("cover")));
   }

@@ -18,8 +18,8 @@
 #include "image/cover.hpp"
 #include "sources/comic_archive.hpp"
 #include "support/archive_fixtures.hpp"
-#include "support/book_reading.hpp"
 #include "support/book_options.hpp"
+#include "support/book_reading.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pagelark {
@@ -864,8 +864,8 @@ TEST(EpubWriterBook, PassesEpubcheck) {
     (void)::testing::internal::GetCapturedStdout();
 
     const testing::EpubcheckResult result = testing::epubcheck(book);
-    EXPECT_THAT(result.output, HasSubstr("Check finished")) << result.output;
-    EXPECT_THAT(result.errors_besides_spread_properties(), IsEmpty()) << result.output;
+    EXPECT_THAT(result.output, HasSubstr("No errors or warnings detected.")) << result.output;
+    EXPECT_TRUE(result.passed()) << result.output;
     EXPECT_EQ(result.warnings, 0) << result.output;
   }
 }
