@@ -34,7 +34,8 @@ struct DecodeOptions {
 
 // Gray JPEGs decode to L, colour to RGB; PNG keeps its colour type (1-bit gray as "1", palettes
 // as P, 16-bit samples reduced to 8); GIF gives P (L when its palette is gray); WebP, JPEG 2000
-// and AVIF give L, LA, RGB or RGBA by their channels.
+// and AVIF give L, LA, RGB or RGBA by their channels. A JPEG comes out turned and mirrored as its
+// EXIF orientation says, the way viewers show it.
 [[nodiscard]] Image decode_image(std::span<const std::uint8_t> data,
                                  const DecodeOptions& options = {});
 [[nodiscard]] Image read_image(const std::filesystem::path& path,

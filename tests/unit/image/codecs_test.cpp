@@ -13,6 +13,8 @@
 #include <fstream>
 
 #include "core/errors.hpp"
+#include "image/image_size.hpp"
+#include "support/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pagelark::image {
@@ -189,6 +191,60 @@ TEST(Codecs, JpegDctScalingStaysAtLeastAsLargeAsAsked) {
     EXPECT_EQ(img.width, c.w);
     EXPECT_EQ(img.height, c.h);
   }
+}
+
+// A 48 x 32 gray photo as the camera stored it: a black block in its top left corner, a mid-gray
+// block in its top right one, white elsewhere. The tag says how to show it.
+TEST(Codecs, JpegExifOrientationIsAppliedWhenDecoding) {
+  Image stored(48, 32, Mode::L, 255);
+  for (int y = 0; y < 16; ++y) {
+    std::fill_n(stored.row(y), 16, 0);
+    std::fill_n(stored.row(y) + 32, 16, 128);
+  }
+  const auto plain = encode_jpeg(stored, 95);
+  enum Corner { TL, TR, BL, BR };
+  struct Case {
+    int orientation;
+    bool big_endian;
+    Corner black, gray;
+  };
+  const Case cases[] = {
+      {1, false, TL, TR}, {2, false, TR, TL}, {3, true, BR, BL}, {4, false, BL, BR},
+      {5, true, TL, BL},  {6, false, TR, BR}, {6, true, TR, BR}, {7, false, BR, TR},
+      {8, true, BL, TL},  {0, false, TL, TR},  // out of range: as stored
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("orientation " + std::to_string(c.orientation) +
+                 (c.big_endian ? " big-endian" : " little-endian"));
+    const auto tagged = test::with_exif_orientation(plain, c.orientation, c.big_endian);
+    const Image shown = decode_image(tagged);
+    const bool turned = c.orientation >= 5 && c.orientation <= 8;
+    EXPECT_EQ(shown.width, turned ? 32 : 48);
+    EXPECT_EQ(shown.height, turned ? 48 : 32);
+    // The size read from the header alone agrees with the decoded page.
+    EXPECT_EQ(image_size(tagged), std::make_pair(shown.width, shown.height));
+    const auto corner = [&](Corner which) {
+      const int x = which == TL || which == BL ? 4 : shown.width - 5;
+      const int y = which == TL || which == TR ? 4 : shown.height - 5;
+      return static_cast<int>(shown.at(x, y));
+    };
+    EXPECT_NEAR(corner(c.black), 0, 24);
+    EXPECT_NEAR(corner(c.gray), 128, 24);
+  }
+  // Without the tag nothing changes, and the untouched file decodes as before.
+  EXPECT_EQ(decode_image(plain), decode_image(test::with_exif_orientation(plain, 1)));
+}
+
+// DCT scaling decides on the page as shown: a turned page is reduced no further than the size
+// asked for in its shown orientation.
+TEST(Codecs, JpegDctScalingHonoursTheOrientation) {
+  const auto tagged = test::with_exif_orientation(encode_jpeg(pattern(800, 400, Mode::L), 90), 6);
+  DecodeOptions options;
+  options.min_width = 100;
+  options.min_height = 400;
+  const Image shown = decode_image(tagged, options);
+  EXPECT_EQ(shown.width, 200);  // 1/2: 400 x 200 stored is 200 x 400 shown
+  EXPECT_EQ(shown.height, 400);
 }
 
 TEST(Codecs, TruncatedFilesDecodeAsFarAsTheirDataGoes) {
