@@ -1,5 +1,5 @@
-// Sources from outside, as people have them: phone photos with an EXIF orientation. No page may
-// be lost, turned or mirrored without a word.
+// Sources from outside, as people have them: phone photos with an EXIF orientation, JPEG XL
+// pages and pictures no decoder reads. No page may be lost, turned or mirrored without a word.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -49,6 +49,24 @@ TEST(SourceFidelity, PhotoTurnedByExifIsOnePortraitPage) {
   ASSERT_EQ(pages.size(), 1U) << "a turned photo is no spread";
   const auto [width, height] = testing::pixel_size(testing::zip_read(book, pages.front()));
   EXPECT_LT(width, height);
+}
+
+TEST(SourceFidelity, JpegXlPagesConvertAndUnreadablePicturesAreNamed) {
+  testing::TempDir dir;
+  const fs::path source = dir.path() / "Comic.cbz";
+  testing::write_zip(source, {{"page 01.png", as_text(image::encode_png(framed_page(300, 400)))},
+                              {"page 02.jxl", as_text(test::encode_jxl(framed_page(300, 400)))},
+                              {"page 03.bmp", "BM not read here"},
+                              {"page 04.png", as_text(image::encode_png(framed_page(300, 400)))},
+                              {"notes.txt", "scanned by someone"}});
+  const fs::path out = dir.path() / "out";
+  fs::create_directories(out);
+  const auto result =
+      run_c2e({"-p", "KV", "-f", "CBZ", "--no-preflight", "-o", out.string(), source.string()});
+  ASSERT_EQ(result.returncode, 0) << result.output;
+  EXPECT_EQ(cbz_pages(out / "Comic.cbz").size(), 3U);
+  EXPECT_THAT(result.output, HasSubstr("WARNING: page 03.bmp is left out"));
+  EXPECT_THAT(result.output, ::testing::Not(HasSubstr("notes.txt")));
 }
 
 }  // namespace

@@ -1,6 +1,53 @@
 #include "support/image_fixtures.hpp"
 
+#include <jxl/encode.h>
+#include <jxl/encode_cxx.h>
+
+#include <stdexcept>
+
 namespace pagelark::test {
+
+std::vector<std::uint8_t> encode_jxl(const image::Image& image, int orientation) {
+  const bool gray = image.mode == image::Mode::L;
+  if (!gray && image.mode != image::Mode::RGB) throw std::invalid_argument("L or RGB only");
+  const JxlEncoderPtr encoder = JxlEncoderMake(nullptr);
+  JxlBasicInfo info;
+  JxlEncoderInitBasicInfo(&info);
+  info.xsize = static_cast<std::uint32_t>(image.width);
+  info.ysize = static_cast<std::uint32_t>(image.height);
+  info.bits_per_sample = 8;
+  info.num_color_channels = gray ? 1 : 3;
+  info.uses_original_profile = JXL_TRUE;
+  info.orientation = static_cast<JxlOrientation>(orientation);
+  JxlColorEncoding colour;
+  JxlColorEncodingSetToSRGB(&colour, gray ? JXL_TRUE : JXL_FALSE);
+  JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
+  const JxlPixelFormat format{gray ? 1U : 3U, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+  if (JxlEncoderSetBasicInfo(encoder.get(), &info) != JXL_ENC_SUCCESS ||
+      JxlEncoderSetColorEncoding(encoder.get(), &colour) != JXL_ENC_SUCCESS ||
+      JxlEncoderSetFrameLossless(settings, JXL_TRUE) != JXL_ENC_SUCCESS ||
+      JxlEncoderAddImageFrame(settings, &format, image.pixels.data(), image.pixels.size()) !=
+          JXL_ENC_SUCCESS) {
+    throw std::runtime_error("JPEG XL encoder refused the image");
+  }
+  JxlEncoderCloseInput(encoder.get());
+  std::vector<std::uint8_t> out(4096);
+  std::uint8_t* next = out.data();
+  std::size_t available = out.size();
+  JxlEncoderStatus status = JXL_ENC_NEED_MORE_OUTPUT;
+  while (status == JXL_ENC_NEED_MORE_OUTPUT) {
+    status = JxlEncoderProcessOutput(encoder.get(), &next, &available);
+    if (status == JXL_ENC_NEED_MORE_OUTPUT) {
+      const std::size_t used = static_cast<std::size_t>(next - out.data());
+      out.resize(out.size() * 2);
+      next = out.data() + used;
+      available = out.size() - used;
+    }
+  }
+  if (status != JXL_ENC_SUCCESS) throw std::runtime_error("JPEG XL encoding failed");
+  out.resize(static_cast<std::size_t>(next - out.data()));
+  return out;
+}
 
 std::vector<std::uint8_t> with_exif_orientation(std::vector<std::uint8_t> jpeg, int orientation,
                                                 bool big_endian) {

@@ -3,7 +3,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "image/image.hpp"
+
 namespace pagelark::test {
+
+// A lossless JPEG XL of an L or RGB image, tagged with `orientation` (1-8).
+[[nodiscard]] std::vector<std::uint8_t> encode_jxl(const image::Image& image, int orientation = 1);
 
 // The JPEG with an Exif block carrying `orientation` put right after its start marker, in
 // Motorola (big-endian) or Intel byte order.

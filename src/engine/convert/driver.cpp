@@ -38,6 +38,12 @@ void progress(const ConversionContext& context, const std::string& text) {
   if (context.qtgui != nullptr) context.qtgui->progressBarTick(text);
 }
 
+// A warning on standard output and, in the desktop application, in its message list.
+void warn(const ConversionContext& context, const std::string& text) {
+  context.print("WARNING: " + text);
+  if (context.qtgui != nullptr) context.qtgui->addMessage(text, "warning", false);
+}
+
 bool ends_with_epub(const std::string& source) {
   return ascii_lower(fs::path(source).extension().string()) == ".epub";
 }
@@ -154,7 +160,8 @@ std::vector<std::string> makeBook(const std::string& source, ConversionContext& 
   }
 
   getMetadata(tree.string(), source, options);
-  removeNonImages(tree);
+  removeNonImages(
+      tree, [&context](const fs::path& picture) { warn(context, left_out_message(picture)); });
   detectSuboptimalProcessing(tree, source, context);
   SanitizedTree sanitized = sanitizeTree(tree, options);
   ChapterNames& chapter_names = sanitized.chapter_names;

@@ -2,6 +2,7 @@
 // Normalising the page tree of a work folder: only pages remain, each with a short ordered name,
 // chapter folders with names whose plain order is their natural order.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -13,7 +14,14 @@ namespace pagelark {
 
 // Deletes everything that is not a page image and every folder left empty (the tree's top
 // included). Fails with "No images detected." and its likely causes when nothing is left.
-void removeNonImages(const std::filesystem::path& filetree);
+// Each picture among the deleted files (a picture type no decoder here reads, or image data under
+// a name that is not a page type) is handed to `left_out` first, as a path relative to
+// `filetree`: the user must hear of a page that will be missing.
+void removeNonImages(const std::filesystem::path& filetree,
+                     const std::function<void(const std::filesystem::path&)>& left_out = {});
+
+// The line that tells the user a picture of the source was left out.
+[[nodiscard]] std::string left_out_message(const std::filesystem::path& picture);
 
 // Checks every page of `tmppath` (the page tree of a work folder made from `orgpath`): an empty
 // or unreadable page deletes the work folder and fails naming the page inside the source; pages

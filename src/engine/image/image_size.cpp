@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "image/codec_internal.hpp"
 #include "image/image.hpp"
 
 namespace pagelark::image {
@@ -200,6 +201,10 @@ std::pair<int, int> image_size(Bytes d) {
   if (starts_with(d, 0, "RIFF") && starts_with(d, 8, "WEBP")) return webp_size(d);
   if (starts_with(d, 4, "jP  ") || starts_with(d, 0, "\xFF\x4F\xFF\x51")) return jpeg2000_size(d);
   if (starts_with(d, 4, "ftyp")) return avif_size(d);
+  if (starts_with(d, 0, "\xFF\x0A") || starts_with(d, 4, "JXL ")) {
+    if (const auto size = detail::jxl_size(d)) return *size;
+    damaged("JPEG XL");
+  }
   throw general_failure("cannot identify image file");
 }
 

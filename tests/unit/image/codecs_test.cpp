@@ -1,5 +1,6 @@
 #include "image/codecs.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <avif/avif.h>
@@ -495,6 +496,41 @@ TEST(Codecs, Jpeg2000AndAvifDecode) {
   EXPECT_EQ(back.mode, Mode::RGB);
   EXPECT_EQ(back.width, 40);
   EXPECT_LT(max_difference(back, rgb), 12);
+}
+
+TEST(Codecs, JpegXlDecodesWithItsOrientationAndWithinTheLimits) {
+  for (const Mode mode : {Mode::L, Mode::RGB}) {
+    SCOPED_TRACE(std::string(mode_name(mode)));
+    const Image stored = pattern(40, 24, mode);
+    const auto bytes = test::encode_jxl(stored);
+    EXPECT_EQ(sniff_format(bytes), ImageFormat::JpegXl);
+    EXPECT_EQ(decode_image(bytes), stored);  // lossless, in the file's own mode
+    EXPECT_EQ(image_size(bytes), std::make_pair(40, 24));
+  }
+  // The orientation stored in the file is applied, in the pixels and in the header size alike.
+  const Image stored = pattern(40, 24, Mode::L);
+  const auto turned = test::encode_jxl(stored, 6);
+  EXPECT_EQ(decode_image(turned), rotate_clockwise(stored));
+  EXPECT_EQ(image_size(turned), std::make_pair(24, 40));
+  // The pixel limit holds before anything is allocated.
+  DecodeOptions small;
+  small.max_pixels = 40 * 24 - 1;
+  try {
+    (void)decode_image(test::encode_jxl(stored), small);
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_THAT(failure.what(), ::testing::HasSubstr("Image too large: 40 x 24"));
+  }
+  // A file cut before its pixels fails clearly; garbage after the signature too.
+  const auto whole = test::encode_jxl(stored);
+  for (const std::size_t keep : {std::size_t{2}, std::size_t{12}}) {
+    SCOPED_TRACE(keep);
+    const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + keep);
+    EXPECT_THROW((void)decode_image(cut), Failure);
+  }
+  std::vector<std::uint8_t> garbage = {0xFF, 0x0A};
+  garbage.insert(garbage.end(), 64, 0xEE);
+  EXPECT_THROW((void)decode_image(garbage), Failure);
 }
 
 TEST(Codecs, EveryCorpusPageDecodes) {
