@@ -84,7 +84,8 @@ std::vector<pugi::xml_node> elements_named(const pugi::xml_node& node, const std
   return out;
 }
 
-// The page images of an extracted EPUB in spine order, the largest image of each page.
+// The page images of an extracted EPUB in spine order: the largest image of each page document,
+// and each image the spine lists itself.
 // Only files inside the extracted book are considered: a page cannot pull in other files.
 std::vector<fs::path> epub_page_images(const fs::path& root) {
   const auto container = parse_xml(root / "META-INF" / "container.xml", true);
@@ -96,16 +97,33 @@ std::vector<fs::path> epub_page_images(const fs::path& root) {
   if (!inside(opf, root)) throw io_failure("This EPUB's package document lies outside the book.");
   const auto package = parse_xml(opf, true);
 
-  std::map<std::string, std::string> pages;
-  for (const auto& found : package.select_nodes("//*[@media-type='application/xhtml+xml']")) {
-    pages[found.node().attribute("id").value()] = found.node().attribute("href").value();
+  struct Item {
+    std::string href;
+    std::string media_type;
+  };
+  std::map<std::string, Item> items;
+  for (const auto& found : package.select_nodes("//*[@media-type]")) {
+    const auto& node = found.node();
+    items[node.attribute("id").value()] = {node.attribute("href").value(),
+                                           node.attribute("media-type").value()};
   }
   std::vector<fs::path> images;
   for (const auto& itemref : elements_named(package, "itemref")) {
-    const auto page = pages.find(itemref.attribute("idref").value());
-    if (page == pages.end()) continue;
-    const fs::path page_path = opf.parent_path() / page->second;
+    const auto item = items.find(itemref.attribute("idref").value());
+    if (item == items.end()) continue;
+    const fs::path page_path = opf.parent_path() / item->second.href;
     if (!inside(page_path, root)) continue;
+    const std::string& media_type = item->second.media_type;
+    // Image books may put the pictures straight into the spine (with a fallback for readers
+    // that need a document): such an item is a page of its own.
+    if (media_type.starts_with("image/") && media_type != "image/svg+xml") {
+      std::error_code ec;
+      if (is_image_name(page_path.filename().string()) && fs::is_regular_file(page_path, ec)) {
+        images.push_back(page_path);
+      }
+      continue;
+    }
+    if (media_type != "application/xhtml+xml" && media_type != "image/svg+xml") continue;
     const auto document = parse_xml(page_path, false);
     if (!document.first_child()) continue;
 

@@ -140,11 +140,48 @@ TEST(GetWorkFolder, EpubPagesComeOutInSpineOrderLargestImageFirst) {
   auto context = context_for();
   const fs::path work = getWorkFolder(book.string(), context);
   const fs::path images = work / "OEBPS/Images";
-  EXPECT_THAT(files_below(images), ElementsAre("0.jpg", "1.png", "2.jpg", "3.png"));
+  // The image the spine lists itself is a page in its place.
+  EXPECT_THAT(files_below(images), ElementsAre("0.jpg", "1.png", "2.jpg", "3.jpg", "4.png"));
   EXPECT_EQ(read(images / "0.jpg"), "jpeg-three");
   EXPECT_EQ(read(images / "1.png"), "png-1");
-  EXPECT_EQ(read(images / "2.jpg"), "jpeg-two");
-  EXPECT_EQ(read(images / "3.png"), "png-1");
+  EXPECT_EQ(read(images / "2.jpg"), std::string(100, 'b'));
+  EXPECT_EQ(read(images / "3.jpg"), "jpeg-two");
+  EXPECT_EQ(read(images / "4.png"), "png-1");
+}
+
+// A picture book whose spine lists only images (each with a document fallback for older
+// readers): every picture is a page, in spine order; the fallbacks are not pages twice, and
+// spine items that are neither pages nor page images are skipped.
+TEST(GetWorkFolder, EpubSpineImagesArePagesInSpineOrder) {
+  testing::TempDir dir;
+  const fs::path book = dir.path() / "pictures.epub";
+  const std::string manifest =
+      R"(<item id="c" href="img/c.png" media-type="image/png" fallback="fb"/>)"
+      R"(<item id="a" href="img/a.jpg" media-type="image/jpeg" fallback="fb"/>)"
+      R"(<item id="b" href="img/b.jpeg" media-type="image/jpeg" fallback="fb"/>)"
+      R"(<item id="fb" href="fallback.xhtml" media-type="application/xhtml+xml"/>)"
+      R"(<item id="css" href="style.css" media-type="text/css"/>)"
+      R"(<item id="out" href="../../../../outside.jpg" media-type="image/jpeg"/>)";
+  testing::write_zip(
+      book,
+      {{"mimetype", "application/epub+zip"},
+       {"META-INF/container.xml",
+        R"(<container xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OEBPS/content.opf"/></rootfiles></container>)"},
+       {"OEBPS/content.opf",
+        R"(<package xmlns="http://www.idpf.org/2007/opf" version="3.0"><manifest>)" + manifest +
+            R"(</manifest><spine><itemref idref="c"/><itemref idref="css"/><itemref idref="a"/><itemref idref="out"/><itemref idref="b"/></spine></package>)"},
+       {"OEBPS/fallback.xhtml", xhtml("<p>Your reader shows no pictures.</p>")},
+       {"OEBPS/style.css", "p {}"},
+       {"OEBPS/img/a.jpg", "jpeg-a"},
+       {"OEBPS/img/b.jpeg", "jpeg-b"},
+       {"OEBPS/img/c.png", "png-c"}});
+  dir.write("outside.jpg", "not the book's");
+  auto context = context_for();
+  const fs::path images = getWorkFolder(book.string(), context) / "OEBPS/Images";
+  EXPECT_THAT(files_below(images), ElementsAre("0.png", "1.jpg", "2.jpeg"));
+  EXPECT_EQ(read(images / "0.png"), "png-c");
+  EXPECT_EQ(read(images / "1.jpg"), "jpeg-a");
+  EXPECT_EQ(read(images / "2.jpeg"), "jpeg-b");
 }
 
 TEST(GetWorkFolder, EpubWithoutImagesKeepsItsTree) {
