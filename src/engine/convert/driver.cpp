@@ -154,7 +154,8 @@ std::vector<std::string> makeBook(const std::string& source, ConversionContext& 
     ConversionOptions naming = options;
     if (extension == ".cbz") naming.format = "CBZ";
     const std::string output = getOutputFilename(naming, source, options.output, extension, "");
-    makeZIP(output, tree, context, false);
+    // A repacked EPUB must stay a valid container: "mimetype" first and stored.
+    makeZIP(output, tree, context, extension == ".epub");
     remove_quietly(workdir);
     return {output};
   }
