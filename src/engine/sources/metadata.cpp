@@ -333,13 +333,14 @@ void getMetadata(const std::string& path, const std::string& originalpath,
   options.series.clear();
   std::string title_suffix;
 
+  fs::path source(originalpath);
+  if (!source.has_filename()) source = source.parent_path();
+  std::error_code source_ec;
+  const std::string source_name =
+      fs::is_directory(source, source_ec) ? source.filename().string() : source.stem().string();
   bool default_title = false;
   if (options.title == "defaulttitle") {
-    fs::path source(originalpath);
-    if (!source.has_filename()) source = source.parent_path();
-    std::error_code ec;
-    options.title =
-        fs::is_directory(source, ec) ? source.filename().string() : source.stem().string();
+    options.title = source_name;
     default_title = true;
   }
   bool default_author = false;
@@ -362,7 +363,9 @@ void getMetadata(const std::string& path, const std::string& originalpath,
       return;
     }
     const ComicInfoData& info = parser->data;
-    if (options.metadatatitle == 2) {
+    // Asked for the ComicInfo title but it has none: the title the series data gives, as
+    // without the option. A book is never left without a title.
+    if (options.metadatatitle == 2 && !info.Title.empty()) {
       options.title = info.Title;
     } else if (default_title) {
       if (!info.Series.empty()) options.title = info.Series;
@@ -401,6 +404,9 @@ void getMetadata(const std::string& path, const std::string& originalpath,
     if (options.metadatatitle != 0 && !info.title.empty()) options.title = info.title;
     if (default_author && !info.author.empty()) options.authors = {info.author};
   }
+  // Readers show an empty title as a nameless book, and EPUB forbids it.
+  if (trim(options.title).empty())
+    options.title = trim(source_name).empty() ? "Untitled" : source_name;
 }
 
 }  // namespace pagelark
