@@ -1,6 +1,6 @@
 // Sources from outside, as people have them: phone photos with an EXIF orientation, JPEG XL
-// pages, pictures no decoder reads and light novels. No page may be lost, turned or mirrored
-// without a word.
+// pages, pictures no decoder reads, light novels and text EPUBs. No page may be lost, turned or
+// mirrored without a word.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -116,6 +116,17 @@ TEST(SourceFidelity, LightNovelEpubStaysAValidContainer) {
     const auto check = testing::epubcheck(book);
     EXPECT_EQ(check.errors + check.fatals, 0) << check.output;
   }
+}
+
+TEST(SourceFidelity, TextEpubIsRefusedPointingAtLightNovelMode) {
+  testing::TempDir dir;
+  const fs::path novel = dir.path() / "novel.epub";
+  write_novel(novel);
+  const auto refused = run_c2e({"-p", "KoC", "--no-preflight", novel.string()});
+  EXPECT_EQ(refused.returncode, 1) << refused.output;
+  EXPECT_THAT(refused.output, HasSubstr("This EPUB is a book of text"));
+  EXPECT_THAT(refused.output, HasSubstr("--lightnovel"));
+  EXPECT_EQ(testing::files_below(dir.path()), std::vector<std::string>{"novel.epub"});
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <pugixml.hpp>
 
+#include <cctype>
 #include <cstdio>
+#include <string_view>
 
 #include "convert/page_tree.hpp"
 #include "core/errors.hpp"
@@ -19,6 +21,10 @@ namespace {
 constexpr const char* NO_SPACE =
     "Not enough disk space to perform conversion. Try Temp Directory option.";
 constexpr const char* PDF_FAILED = "Failed to extract images from PDF file.";
+constexpr const char* TEXT_EPUB =
+    "This EPUB is a book of text: only books of page images (comics, manga, picture books) can "
+    "be converted. To keep a text EPUB as it is, with its pictures resized for the device, use "
+    "--lightnovel.";
 
 bool ends_with_ignoring_case(const std::string& text, const std::string& suffix) {
   if (text.size() < suffix.size()) return false;
@@ -84,10 +90,35 @@ std::vector<pugi::xml_node> elements_named(const pugi::xml_node& node, const std
   return out;
 }
 
+// A spine document with at least this much text (letters, not spaces) is a page of text: a
+// comic page carries a caption at most.
+constexpr std::size_t TEXT_PAGE_CHARACTERS = 500;
+
+// The characters of visible text in a page document, white space and scripts not counted.
+std::size_t text_characters(const pugi::xml_node& node) {
+  std::size_t count = 0;
+  for (const auto& child : node.children()) {
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+      for (const char c : std::string_view(child.value())) {
+        if (std::isspace(static_cast<unsigned char>(c)) == 0) ++count;
+      }
+    } else if (child.type() == pugi::node_element) {
+      const std::string name = local_name(child.name());
+      if (name != "script" && name != "style" && name != "head") count += text_characters(child);
+    }
+  }
+  return count;
+}
+
+struct EpubPages {
+  std::vector<fs::path> images;      // in spine order
+  std::vector<fs::path> text_pages;  // spine documents that are pages of text
+};
+
 // The page images of an extracted EPUB in spine order: the largest image of each page document,
 // and each image the spine lists itself.
 // Only files inside the extracted book are considered: a page cannot pull in other files.
-std::vector<fs::path> epub_page_images(const fs::path& root) {
+EpubPages epub_page_images(const fs::path& root) {
   const auto container = parse_xml(root / "META-INF" / "container.xml", true);
   const auto rootfiles = elements_named(container, "rootfile");
   if (rootfiles.empty() || !rootfiles.front().attribute("full-path")) {
@@ -107,7 +138,8 @@ std::vector<fs::path> epub_page_images(const fs::path& root) {
     items[node.attribute("id").value()] = {node.attribute("href").value(),
                                            node.attribute("media-type").value()};
   }
-  std::vector<fs::path> images;
+  EpubPages found;
+  std::vector<fs::path>& images = found.images;
   for (const auto& itemref : elements_named(package, "itemref")) {
     const auto item = items.find(itemref.attribute("idref").value());
     if (item == items.end()) continue;
@@ -126,6 +158,7 @@ std::vector<fs::path> epub_page_images(const fs::path& root) {
     if (media_type != "application/xhtml+xml" && media_type != "image/svg+xml") continue;
     const auto document = parse_xml(page_path, false);
     if (!document.first_child()) continue;
+    if (text_characters(document) >= TEXT_PAGE_CHARACTERS) found.text_pages.push_back(page_path);
 
     std::vector<pugi::xml_node> candidates = elements_named(document, "img");
     const auto svg_images = elements_named(document, "image");
@@ -151,7 +184,7 @@ std::vector<fs::path> epub_page_images(const fs::path& root) {
     }
     if (best) images.push_back(*best);
   }
-  return images;
+  return found;
 }
 
 // Moves ComicInfo.xml into the one chapter folder beside it, so that re-homing that folder
@@ -249,7 +282,17 @@ fs::path getWorkFolder(const std::string& afile, ConversionContext& context,
   }
 
   if (ends_with_ignoring_case(afile, ".epub") && !options.legacyextract) {
-    const auto images = epub_page_images(tree);
+    const EpubPages found = epub_page_images(tree);
+    // A novel would become a book of its cover and illustrations alone.
+    if (!found.text_pages.empty() && found.text_pages.size() >= found.images.size()) {
+      remove_quietly(root);
+      throw user_warning(TEXT_EPUB);
+    }
+    for (const auto& page : found.text_pages) {
+      context.print("WARNING: The text of " + fs::relative(page, tree).generic_string() +
+                    " is left out: only the page images of an EPUB are converted.");
+    }
+    const std::vector<fs::path>& images = found.images;
     if (!images.empty()) {
       const fs::path pages = new_work_folder(source, context);
       const fs::path pages_tree = pages / "OEBPS" / "Images";

@@ -184,6 +184,45 @@ TEST(GetWorkFolder, EpubSpineImagesArePagesInSpineOrder) {
   EXPECT_EQ(read(images / "2.jpeg"), "jpeg-b");
 }
 
+TEST(GetWorkFolder, TextEpubIsRefusedAndTextPagesOfAComicAreNamed) {
+  const std::string chapter = xhtml("<h1>Chapter</h1><p>" + std::string(600, 'w') + "</p>");
+  const std::string cover = xhtml(R"(<img src="../Images/cover.jpg"/>)");
+  {
+    SCOPED_TRACE("a novel: a cover page and two chapters of text");
+    testing::TempDir dir;
+    const fs::path book = dir.path() / "novel.epub";
+    testing::write_zip(book, epub({"p1", "p2", "p3"}, {{"OEBPS/Text/p1.xhtml", cover},
+                                                       {"OEBPS/Text/p2.xhtml", chapter},
+                                                       {"OEBPS/Text/p3.xhtml", chapter},
+                                                       {"OEBPS/Images/cover.jpg", "jpeg"}}));
+    auto context = context_for();
+    try {
+      (void)getWorkFolder(book.string(), context);
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.kind(), FailureKind::UserWarning);
+      EXPECT_THAT(failure.what(), ::testing::HasSubstr("This EPUB is a book of text"));
+      EXPECT_THAT(failure.what(), ::testing::HasSubstr("--lightnovel"));
+    }
+    EXPECT_THAT(files_below(dir.path()), ElementsAre("novel.epub"));  // no work folder left
+  }
+  {
+    SCOPED_TRACE("a comic with an afterword of text");
+    testing::TempDir dir;
+    const fs::path book = dir.path() / "comic.epub";
+    testing::write_zip(book, epub({"p1", "p2", "p3"}, {{"OEBPS/Text/p1.xhtml", cover},
+                                                       {"OEBPS/Text/p2.xhtml", cover},
+                                                       {"OEBPS/Text/p3.xhtml", chapter},
+                                                       {"OEBPS/Images/cover.jpg", "jpeg"}}));
+    auto context = context_for();
+    ::testing::internal::CaptureStdout();
+    const fs::path work = getWorkFolder(book.string(), context);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_THAT(files_below(work / "OEBPS/Images"), ElementsAre("0.jpg", "1.jpg"));
+    EXPECT_THAT(printed, ::testing::HasSubstr("The text of OEBPS/Text/p3.xhtml is left out"));
+  }
+}
+
 TEST(GetWorkFolder, EpubWithoutImagesKeepsItsTree) {
   testing::TempDir dir;
   const fs::path book = dir.path() / "text.epub";
