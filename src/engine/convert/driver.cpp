@@ -2,6 +2,7 @@
 #include "convert/driver.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "convert/check_tools.hpp"
 #include "convert/image_processing.hpp"
 #include "convert/output_name.hpp"
+#include "convert/page_check.hpp"
 #include "convert/page_tree.hpp"
 #include "convert/volumes.hpp"
 #include "convert/work_folder.hpp"
@@ -107,6 +109,27 @@ bool make_mobi_files(const std::vector<std::string>& epubs, ConversionContext& c
   return true;
 }
 
+// The cover bytes each volume of `options.format` packs: EPUBs always carry the cover, page
+// archives and PDFs only one cut out of a wide scan. Measured with the widest volume label.
+std::uintmax_t cover_bytes(const image::Cover* cover, const ConversionOptions& options) {
+  if (cover == nullptr) return 0;
+  if ((options.format == "CBZ" || options.format == "PDF") && !cover->smartcover) return 0;
+  return cover->encoded(88, 88).size();
+}
+
+// Runs `check`; when it fails, nothing of this conversion is left behind: not the books written
+// so far, which would be taken for a complete conversion, nor the volumes.
+void check_or_discard(const std::function<void()>& check, const std::vector<std::string>& books,
+                      const std::vector<fs::path>& volumes) {
+  try {
+    check();
+  } catch (...) {
+    for (const auto& book : books) remove_quietly(book);
+    for (const auto& volume : volumes) remove_quietly(volume);
+    throw;
+  }
+}
+
 bool mobi_on_command_line(const ConversionContext& context) {
   return context.qtgui == nullptr && context.options.format == "MOBI";
 }
@@ -199,9 +222,14 @@ std::vector<std::string> makeBook(const std::string& source, ConversionContext& 
     imgDirectoryProcessing(tree, context);
   }
   progress(context, "1");
+  // Every page the page stage produced must reach a book.
+  const std::vector<std::string> produced = page_names(tree);
 
   std::vector<fs::path> volumes = {workdir};
-  if (options.batchsplit > 0 || options.targetsize) volumes = chunk_directory(workdir, context);
+  if (options.batchsplit > 0 || options.targetsize) {
+    volumes = chunk_directory(workdir, context,
+                              packing_overhead(options, cover_bytes(cover.get(), options)));
+  }
   const int count = static_cast<int>(volumes.size());
 
   if (context.qtgui != nullptr) {
@@ -216,12 +244,15 @@ std::vector<std::string> makeBook(const std::string& source, ConversionContext& 
     progress(context, "tick");
   }
 
+  std::vector<std::string> written;
+  check_or_discard([&] { check_volumes_hold_pages(produced, volumes); }, written, volumes);
+
   options.baseTitle = options.title;
   options.covers.clear();
-  std::vector<std::string> written;
   for (int i = 0; i < count; ++i) {
     const fs::path& volume = volumes[static_cast<std::size_t>(i)];
     const fs::path pages = page_tree_of(volume);
+    const std::vector<std::string> volume_pages = page_names(pages);
     const int n = count > 1 ? i + 1 : 0;
     const std::string suffix = count > 1 ? " " + std::to_string(n) : "";
     options.uuid = random_uuid4();
@@ -233,6 +264,7 @@ std::vector<std::string> makeBook(const std::string& source, ConversionContext& 
       if (cover && cover->smartcover) cover->save_to_folder(pages / "##cover.jpg", n, count);
       if (options.comicinfo_xml) write_text_file(pages / "ComicInfo.xml", *options.comicinfo_xml);
       written.push_back(makeZIP(output, pages, context, false).string());
+      check_or_discard([&] { check_book_holds_pages(output, volume_pages); }, written, volumes);
     } else if (options.format == "PDF") {
       context.print("Creating PDF file with MuPDF...");
       const std::string output = getOutputFilename(options, source, options.output, ".pdf", suffix);
@@ -244,8 +276,9 @@ std::vector<std::string> makeBook(const std::string& source, ConversionContext& 
       const std::string output =
           getOutputFilename(options, source, options.output, ".epub", suffix);
       makeZIP(output, volume, context, true);
-      if (options.preflight) check_output_epub(output, context);
       written.push_back(output);
+      check_or_discard([&] { check_book_holds_pages(output, volume_pages); }, written, volumes);
+      if (options.preflight) check_output_epub(output, context);
     }
     remove_quietly(volume);
     progress(context, "tick");
