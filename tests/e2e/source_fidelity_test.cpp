@@ -1,5 +1,5 @@
 // Sources from outside, as people have them: phone photos with an EXIF orientation, JPEG XL
-// pages, pictures no decoder reads, light novels and text EPUBs. No page may be lost, turned or
+// pages, pictures no decoder reads, text EPUBs and long strips. No page may be lost, turned or
 // mirrored without a word.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -127,6 +127,17 @@ TEST(SourceFidelity, TextEpubIsRefusedPointingAtLightNovelMode) {
   EXPECT_THAT(refused.output, HasSubstr("This EPUB is a book of text"));
   EXPECT_THAT(refused.output, HasSubstr("--lightnovel"));
   EXPECT_EQ(testing::files_below(dir.path()), std::vector<std::string>{"novel.epub"});
+}
+
+TEST(SourceFidelity, LongStripWithoutWebtoonModeIsWarnedAbout) {
+  testing::TempDir dir;
+  dir.write("strip/001.png", as_text(image::encode_png(framed_page(400, 6000))));
+  const auto result =
+      run_c2e({"-p", "KV", "-f", "CBZ", "--no-preflight", (dir.path() / "strip").string()});
+  ASSERT_EQ(result.returncode, 0) << result.output;
+  EXPECT_THAT(result.output, HasSubstr("much taller than the screen"));
+  EXPECT_THAT(result.output, HasSubstr("strip/001.png"));
+  EXPECT_THAT(result.output, HasSubstr("--webtoon"));
 }
 
 }  // namespace

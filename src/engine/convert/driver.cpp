@@ -201,7 +201,14 @@ std::vector<std::string> makeBook(const std::string& source, ConversionContext& 
   std::shared_ptr<const image::Cover> cover;
   if (!options.webtoon) {
     if (const auto page = cover_page(sanitized.cover, tree)) {
-      cover = std::make_shared<const image::Cover>(*page, options);
+      try {
+        cover = std::make_shared<const image::Cover>(*page, options);
+      } catch (const Failure& failure) {
+        // Named as the user knows the page, not by its place in the work folder.
+        const std::string name = source_name_of(sanitized.source_names, *page);
+        throw Failure(failure.kind(), "Cannot make the cover from " + name + ": " + failure.what(),
+                      replace_all(failure.trace(), page->string(), name));
+      }
     }
   }
 
@@ -219,7 +226,7 @@ std::vector<std::string> makeBook(const std::string& source, ConversionContext& 
   } else {
     context.print("Processing images...");
     progress(context, context.job_progress + "Processing images");
-    imgDirectoryProcessing(tree, context);
+    imgDirectoryProcessing(tree, context, sanitized.source_names);
   }
   progress(context, "1");
   // Every page the page stage produced must reach a book.

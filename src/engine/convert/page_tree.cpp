@@ -78,7 +78,8 @@ struct Renamer {
   int next_page = 1;
   SanitizedTree result;
 
-  void rename_pages(const fs::path& folder) {
+  // `source_folder`: the folder's path inside the source, "" or ending in "/".
+  void rename_pages(const fs::path& folder, const std::string& source_folder = {}) {
     std::vector<std::string> files;
     std::vector<std::string> folders;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -94,6 +95,7 @@ struct Renamer {
       const fs::path target =
           folder / page_name(prefix, next_page++, getImageFileName(name).second);
       if (result.cover.empty()) result.cover = target;
+      result.source_names[target.filename().string()] = source_folder + name;
       if (folder / name != target) moves.emplace_back(folder / name, target);
     }
     for (std::size_t i = 0; i < moves.size(); ++i) {
@@ -115,7 +117,7 @@ struct Renamer {
       }
       result.chapter_names[new_name] = old_name;
       if (new_name != old_name) fs::rename(folder / old_name, folder / new_name);
-      rename_pages(folder / new_name);
+      rename_pages(folder / new_name, source_folder + old_name + "/");
     }
   }
 };
@@ -177,6 +179,12 @@ void removeNonImages(const fs::path& filetree,
         "1) Unsupported page image such as .heic. Save it as PNG or JPG first.\n"
         "2) An archive inside another archive. Extract it first, or use Join selected chapters.");
   }
+}
+
+std::string source_name_of(const std::map<std::string, std::string>& source_names,
+                           const fs::path& page) {
+  const auto known = source_names.find(page.filename().string());
+  return known != source_names.end() ? known->second : page.filename().string();
 }
 
 SanitizedTree sanitizeTree(const fs::path& filetree, const ConversionOptions& options,

@@ -32,7 +32,15 @@ void detectSuboptimalProcessing(const std::filesystem::path& tmppath, const std:
 struct SanitizedTree {
   std::map<std::string, std::string> chapter_names;  // new folder name -> former name
   std::filesystem::path cover;                       // first page in walk order
+  // New page file name -> the page's path inside the source: messages name a page the way
+  // the user knows it.
+  std::map<std::string, std::string> source_names;
 };
+
+// The name of `page` (a page file of the work folder) in the source, from `source_names`; its
+// own file name when it has no entry there.
+[[nodiscard]] std::string source_name_of(const std::map<std::string, std::string>& source_names,
+                                         const std::filesystem::path& page);
 
 // Renames every page to prefix + "-" + running number (at least four digits) + extension and
 // every chapter folder by chapter_folder_name; pages are numbered across the whole tree, each

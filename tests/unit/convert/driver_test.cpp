@@ -1,5 +1,6 @@
 // Whole conversions through makeBook, for what only the driver can guarantee: every page the
-// page stage made reaches a book, and volumes stay within the target size once packed.
+// page stage made reaches a book, volumes stay within the target size once packed, and a
+// failing page is named as the user knows it.
 #include "convert/driver.hpp"
 
 #include <gmock/gmock.h>
@@ -121,6 +122,25 @@ TEST(MakeBook, VolumesStayWithinTheTargetSizeOncePacked) {
       }
     }
     EXPECT_EQ(pages, static_cast<std::size_t>(PAGES));
+  }
+}
+
+TEST(MakeBook, AnUndecodablePageIsNamedAsInTheSource) {
+  testing::TempDir dir;
+  write_noise_page(dir.path() / "book" / "ch 1" / "page 001.png", 60, 80, 1);
+  // A header that reads, and nothing a decoder can use after it.
+  const std::string header("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x3c\0\0\0\x50\x08\0\0\0\0xxxx",
+                           33);
+  dir.write("book/ch 1/page 004.png", header);
+  ConversionContext context = context_for("EPUB");
+  context.options.preflight = false;  // the scan would name the page first: reach the page stage
+  try {
+    (void)makeBook((dir.path() / "book").string(), context);
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_THAT(failure.what(), HasSubstr("ch 1/page 004.png"));
+    EXPECT_THAT(failure.what(), ::testing::Not(HasSubstr("TAV-")));
+    EXPECT_THAT(failure.trace(), ::testing::Not(HasSubstr("TAV-")));
   }
 }
 

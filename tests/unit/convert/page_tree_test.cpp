@@ -267,6 +267,13 @@ TEST(DetectSuboptimalProcessing, WarnsAboutDoubleConversionAndSmallPages) {
       {"small but upscaled", {{"a.png", small}}, "KV", true, {}},
       {"small on a Scribe", {{"a.png", small}}, "KS", false, {}},
       {"only narrower, not lower", {{"a.png", png_of(500, 1500)}}, "KV", false, {}},
+      {"long strips",
+       {{"b.png", png_of(600, 6000)}, {"a.png", png_of(600, 6000)}, {"c.png", full}},
+       "KV",
+       false,
+       {"Pages much taller than the screen would be shrunk to thin slivers (2 pages, the first "
+        "is /books/Vol 1.cbz/a.png).",
+        "For a webtoon or another long strip, convert with --webtoon.", ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
