@@ -27,7 +27,7 @@ struct PdfInfo {
   std::string title;
   std::string author;
   // Top-level outline items, in the order given: (page index from 0, title).
-  std::vector<std::pair<int, std::string>> outline;
+  std::vector<std::pair<int, std::string>> outline = {};
 };
 
 // Writes a PDF with the pages in order.
