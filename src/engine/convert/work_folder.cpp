@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <set>
 #include <string_view>
 
 #include "convert/page_tree.hpp"
@@ -11,6 +12,7 @@
 #include "core/fs.hpp"
 #include "core/natural_order.hpp"
 #include "core/stopwatch.hpp"
+#include "core/text.hpp"
 #include "sources/comic_archive.hpp"
 #include "sources/pdf_source.hpp"
 
@@ -113,6 +115,10 @@ std::size_t text_characters(const pugi::xml_node& node) {
 struct EpubPages {
   std::vector<fs::path> images;      // in spine order
   std::vector<fs::path> text_pages;  // spine documents that are pages of text
+  // Spine documents showing several pictures of which only the largest becomes a page.
+  std::vector<fs::path> crowded_pages;
+  std::set<fs::path> pictures;  // every picture the spine shows
+  bool fixed_layout = false;    // pre-paginated: text is part of the page's artwork
 };
 
 // The page images of an extracted EPUB in spine order: the largest image of each page document,
@@ -140,6 +146,11 @@ EpubPages epub_page_images(const fs::path& root) {
   }
   EpubPages found;
   std::vector<fs::path>& images = found.images;
+  for (const auto& meta : elements_named(package, "meta")) {
+    if (std::string(meta.attribute("property").value()) == "rendition:layout") {
+      found.fixed_layout = std::string(trim(meta.text().get())) == "pre-paginated";
+    }
+  }
   for (const auto& itemref : elements_named(package, "itemref")) {
     const auto item = items.find(itemref.attribute("idref").value());
     if (item == items.end()) continue;
@@ -152,6 +163,7 @@ EpubPages epub_page_images(const fs::path& root) {
       std::error_code ec;
       if (is_image_name(page_path.filename().string()) && fs::is_regular_file(page_path, ec)) {
         images.push_back(page_path);
+        found.pictures.insert(fs::weakly_canonical(page_path));
       }
       continue;
     }
@@ -165,6 +177,7 @@ EpubPages epub_page_images(const fs::path& root) {
     candidates.insert(candidates.end(), svg_images.begin(), svg_images.end());
     std::optional<fs::path> best;
     std::uintmax_t best_size = 0;
+    std::vector<std::uintmax_t> sizes;
     for (const auto& element : candidates) {
       for (const auto& attribute : element.attributes()) {
         const std::string name = attribute.name();
@@ -176,6 +189,7 @@ EpubPages epub_page_images(const fs::path& root) {
         if (!fs::is_regular_file(candidate, ec) || !inside(candidate, root)) continue;
         const auto size = fs::file_size(candidate, ec);
         if (ec) continue;
+        if (found.pictures.insert(fs::weakly_canonical(candidate)).second) sizes.push_back(size);
         if (!best || size > best_size) {
           best = candidate;
           best_size = size;
@@ -183,6 +197,11 @@ EpubPages epub_page_images(const fs::path& root) {
       }
     }
     if (best) images.push_back(*best);
+    // Pictures near the page's own size are pages too, not decorations.
+    if (std::count_if(sizes.begin(), sizes.end(),
+                      [&](std::uintmax_t size) { return size >= best_size / 4; }) > 1) {
+      found.crowded_pages.push_back(page_path);
+    }
   }
   return found;
 }
@@ -283,14 +302,20 @@ fs::path getWorkFolder(const std::string& afile, ConversionContext& context,
 
   if (ends_with_ignoring_case(afile, ".epub") && !options.legacyextract) {
     const EpubPages found = epub_page_images(tree);
-    // A novel would become a book of its cover and illustrations alone.
-    if (!found.text_pages.empty() && found.text_pages.size() >= found.images.size()) {
+    // A novel would become a book of its cover and illustrations alone. The text of a
+    // fixed-layout book is part of its pages' artwork: such a book is never taken for a novel.
+    if (!found.fixed_layout && !found.text_pages.empty() &&
+        found.text_pages.size() >= found.pictures.size()) {
       remove_quietly(root);
       throw user_warning(TEXT_EPUB);
     }
     for (const auto& page : found.text_pages) {
       context.print("WARNING: The text of " + fs::relative(page, tree).generic_string() +
                     " is left out: only the page images of an EPUB are converted.");
+    }
+    for (const auto& page : found.crowded_pages) {
+      context.print("WARNING: " + fs::relative(page, tree).generic_string() +
+                    " shows several pictures; only the largest becomes a page.");
     }
     const std::vector<fs::path>& images = found.images;
     if (!images.empty()) {

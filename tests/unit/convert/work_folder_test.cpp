@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/errors.hpp"
+#include "core/text.hpp"
 #include "options/check_options.hpp"
 #include "options/option_table.hpp"
 #include "support/archive_fixtures.hpp"
@@ -186,15 +187,19 @@ TEST(GetWorkFolder, EpubSpineImagesArePagesInSpineOrder) {
 
 TEST(GetWorkFolder, TextEpubIsRefusedAndTextPagesOfAComicAreNamed) {
   const std::string chapter = xhtml("<h1>Chapter</h1><p>" + std::string(600, 'w') + "</p>");
-  const std::string cover = xhtml(R"(<img src="../Images/cover.jpg"/>)");
+  const auto picture_page = [](const std::string& image) {
+    return xhtml(R"(<img src="../Images/)" + image + R"("/>)");
+  };
+  const std::vector<Member> novel =
+      epub({"p1", "p2", "p3"}, {{"OEBPS/Text/p1.xhtml", picture_page("cover.jpg")},
+                                {"OEBPS/Text/p2.xhtml", chapter},
+                                {"OEBPS/Text/p3.xhtml", chapter},
+                                {"OEBPS/Images/cover.jpg", "jpeg"}});
   {
     SCOPED_TRACE("a novel: a cover page and two chapters of text");
     testing::TempDir dir;
     const fs::path book = dir.path() / "novel.epub";
-    testing::write_zip(book, epub({"p1", "p2", "p3"}, {{"OEBPS/Text/p1.xhtml", cover},
-                                                       {"OEBPS/Text/p2.xhtml", chapter},
-                                                       {"OEBPS/Text/p3.xhtml", chapter},
-                                                       {"OEBPS/Images/cover.jpg", "jpeg"}}));
+    testing::write_zip(book, novel);
     auto context = context_for();
     try {
       (void)getWorkFolder(book.string(), context);
@@ -207,19 +212,39 @@ TEST(GetWorkFolder, TextEpubIsRefusedAndTextPagesOfAComicAreNamed) {
     EXPECT_THAT(files_below(dir.path()), ElementsAre("novel.epub"));  // no work folder left
   }
   {
-    SCOPED_TRACE("a comic with an afterword of text");
+    SCOPED_TRACE("the same pages laid out fixed: their text is artwork");
+    testing::TempDir dir;
+    const fs::path book = dir.path() / "fixed.epub";
+    std::vector<Member> fixed = novel;
+    fixed[2].content = replace_all(
+        fixed[2].content, "<manifest>",
+        R"(<metadata><meta property="rendition:layout">pre-paginated</meta></metadata><manifest>)");
+    testing::write_zip(book, fixed);
+    auto context = context_for();
+    EXPECT_THAT(files_below(getWorkFolder(book.string(), context) / "OEBPS/Images"),
+                ElementsAre("0.jpg"));
+  }
+  {
+    SCOPED_TRACE("a comic with an afterword of text, and a page of two pictures");
     testing::TempDir dir;
     const fs::path book = dir.path() / "comic.epub";
-    testing::write_zip(book, epub({"p1", "p2", "p3"}, {{"OEBPS/Text/p1.xhtml", cover},
-                                                       {"OEBPS/Text/p2.xhtml", cover},
-                                                       {"OEBPS/Text/p3.xhtml", chapter},
-                                                       {"OEBPS/Images/cover.jpg", "jpeg"}}));
+    testing::write_zip(book,
+                       epub({"p1", "p2", "p3"},
+                            {{"OEBPS/Text/p1.xhtml", picture_page("a.jpg")},
+                             {"OEBPS/Text/p2.xhtml",
+                              xhtml(R"(<img src="../Images/b.jpg"/><img src="../Images/c.jpg"/>)")},
+                             {"OEBPS/Text/p3.xhtml", chapter},
+                             {"OEBPS/Images/a.jpg", "jpeg-a"},
+                             {"OEBPS/Images/b.jpg", "jpeg-bb"},
+                             {"OEBPS/Images/c.jpg", "jpeg-ccc"}}));
     auto context = context_for();
     ::testing::internal::CaptureStdout();
     const fs::path work = getWorkFolder(book.string(), context);
     const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_THAT(files_below(work / "OEBPS/Images"), ElementsAre("0.jpg", "1.jpg"));
     EXPECT_THAT(printed, ::testing::HasSubstr("The text of OEBPS/Text/p3.xhtml is left out"));
+    EXPECT_THAT(printed, ::testing::HasSubstr(
+                             "OEBPS/Text/p2.xhtml shows several pictures; only the largest"));
   }
 }
 
