@@ -28,6 +28,7 @@ pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
 pkg_check_modules(AVIF REQUIRED IMPORTED_TARGET libavif)
 pkg_check_modules(OPENJPEG REQUIRED IMPORTED_TARGET libopenjp2)
+pkg_check_modules(JXL REQUIRED IMPORTED_TARGET libjxl)
 # The rainbow eraser's FFT (single precision).
 pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
 # giflib ships no pkg-config file on every distribution; find it directly.

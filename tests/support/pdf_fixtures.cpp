@@ -18,8 +18,10 @@ void write_pdf(const fs::path& path, const std::vector<PdfPage>& pages, const Pd
   // Objects: 1 catalog, 2 page tree, 3 font, 4 info, then per page: page, content, images.
   std::vector<std::string> objects(4);
   std::string kids;
+  std::vector<std::size_t> page_numbers;
   for (const auto& page : pages) {
     const std::size_t page_number = objects.size() + 1;
+    page_numbers.push_back(page_number);
     const std::size_t content_number = page_number + 1;
     kids += std::to_string(page_number) + " 0 R ";
     std::string content;
@@ -55,7 +57,27 @@ void write_pdf(const fs::path& path, const std::vector<PdfPage>& pages, const Pd
       objects.push_back(dictionary + "\nstream\n" + image.data + "\nendstream");
     }
   }
-  objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
+  std::string outlines;
+  if (!info.outline.empty()) {
+    const std::size_t root = objects.size() + 1;
+    const std::size_t first = root + 1;
+    const std::size_t last = root + info.outline.size();
+    outlines = " /Outlines " + std::to_string(root) + " 0 R";
+    objects.push_back("<< /Type /Outlines /First " + std::to_string(first) + " 0 R /Last " +
+                      std::to_string(last) + " 0 R /Count " + std::to_string(info.outline.size()) +
+                      " >>");
+    for (std::size_t i = 0; i < info.outline.size(); ++i) {
+      const auto& [page, title] = info.outline[i];
+      const std::size_t number = first + i;
+      std::string item = "<< /Title (" + title + ") /Parent " + std::to_string(root) + " 0 R";
+      if (number > first) item += " /Prev " + std::to_string(number - 1) + " 0 R";
+      if (number < last) item += " /Next " + std::to_string(number + 1) + " 0 R";
+      item += " /Dest [" + std::to_string(page_numbers.at(static_cast<std::size_t>(page))) +
+              " 0 R /Fit] >>";
+      objects.push_back(item);
+    }
+  }
+  objects[0] = "<< /Type /Catalog /Pages 2 0 R" + outlines + " >>";
   objects[1] =
       "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>";
   objects[2] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";

@@ -2,6 +2,7 @@
 // Small PDFs written byte by byte for the PDF tests, and a tiny JPEG encoder to fill them.
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pagelark::testing {
@@ -25,6 +26,8 @@ struct PdfPage {
 struct PdfInfo {
   std::string title;
   std::string author;
+  // Top-level outline items, in the order given: (page index from 0, title).
+  std::vector<std::pair<int, std::string>> outline = {};
 };
 
 // Writes a PDF with the pages in order.

@@ -2,6 +2,7 @@
 #include "convert/driver.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "convert/check_tools.hpp"
 #include "convert/image_processing.hpp"
 #include "convert/output_name.hpp"
+#include "convert/page_check.hpp"
 #include "convert/page_tree.hpp"
 #include "convert/volumes.hpp"
 #include "convert/work_folder.hpp"
@@ -37,6 +39,12 @@ namespace {
 // Progress the desktop application's bar shows and the command line's live line does not.
 void gui_progress(const ConversionContext& context, const std::string& text) {
   if (context.qtgui != nullptr) context.qtgui->progressBarTick(text);
+}
+
+// A warning on standard output and, in the desktop application, in its message list.
+void warn(const ConversionContext& context, const std::string& text) {
+  context.print("WARNING: " + text);
+  if (context.qtgui != nullptr) context.qtgui->addMessage(text, "warning", false);
 }
 
 bool ends_with_epub(const std::string& source) {
@@ -104,6 +112,27 @@ bool make_mobi_files(const std::vector<std::string>& epubs, ConversionContext& c
   return true;
 }
 
+// The cover bytes each volume of `options.format` packs: EPUBs always carry the cover, page
+// archives and PDFs only one cut out of a wide scan. Measured with the widest volume label.
+std::uintmax_t cover_bytes(const image::Cover* cover, const ConversionOptions& options) {
+  if (cover == nullptr) return 0;
+  if ((options.format == "CBZ" || options.format == "PDF") && !cover->smartcover) return 0;
+  return cover->encoded(88, 88).size();
+}
+
+// Runs `check`; when it fails, nothing of this conversion is left behind: not the books written
+// so far, which would be taken for a complete conversion, nor the volumes.
+void check_or_discard(const std::function<void()>& check, const std::vector<std::string>& books,
+                      const std::vector<fs::path>& volumes) {
+  try {
+    check();
+  } catch (...) {
+    for (const auto& book : books) remove_quietly(book);
+    for (const auto& volume : volumes) remove_quietly(volume);
+    throw;
+  }
+}
+
 bool mobi_on_command_line(const ConversionContext& context) {
   return context.qtgui == nullptr && context.options.format == "MOBI";
 }
@@ -151,13 +180,15 @@ std::vector<std::string> makeBook(const std::string& source, ConversionContext& 
     ConversionOptions naming = options;
     if (extension == ".cbz") naming.format = "CBZ";
     const std::string output = getOutputFilename(naming, source, options.output, extension, "");
-    makeZIP(output, tree, context, false);
+    // A repacked EPUB must stay a valid container: "mimetype" first and stored.
+    makeZIP(output, tree, context, extension == ".epub");
     remove_quietly(workdir);
     return {output};
   }
 
   getMetadata(tree.string(), source, options);
-  removeNonImages(tree);
+  removeNonImages(
+      tree, [&context](const fs::path& picture) { warn(context, left_out_message(picture)); });
   detectSuboptimalProcessing(tree, source, context);
   SanitizedTree sanitized = sanitizeTree(tree, options);
   ChapterNames& chapter_names = sanitized.chapter_names;
@@ -173,7 +204,14 @@ std::vector<std::string> makeBook(const std::string& source, ConversionContext& 
   std::shared_ptr<const image::Cover> cover;
   if (!options.webtoon) {
     if (const auto page = cover_page(sanitized.cover, tree)) {
-      cover = std::make_shared<const image::Cover>(*page, options);
+      try {
+        cover = std::make_shared<const image::Cover>(*page, options);
+      } catch (const Failure& failure) {
+        // Named as the user knows the page, not by its place in the work folder.
+        const std::string name = source_name_of(sanitized.source_names, *page);
+        throw Failure(failure.kind(), "Cannot make the cover from " + name + ": " + failure.what(),
+                      replace_all(failure.trace(), page->string(), name));
+      }
     }
   }
 
@@ -191,12 +229,17 @@ std::vector<std::string> makeBook(const std::string& source, ConversionContext& 
   } else {
     context.print("Processing images...");
     context.progress(context.job_progress + "Processing images");
-    imgDirectoryProcessing(tree, context);
+    imgDirectoryProcessing(tree, context, sanitized.source_names);
   }
   gui_progress(context, "1");
+  // Every page the page stage produced must reach a book.
+  const std::vector<std::string> produced = page_names(tree);
 
   std::vector<fs::path> volumes = {workdir};
-  if (options.batchsplit > 0 || options.targetsize) volumes = chunk_directory(workdir, context);
+  if (options.batchsplit > 0 || options.targetsize) {
+    volumes = chunk_directory(workdir, context,
+                              packing_overhead(options, cover_bytes(cover.get(), options)));
+  }
   const int count = static_cast<int>(volumes.size());
 
   if (context.qtgui != nullptr) {
@@ -211,12 +254,15 @@ std::vector<std::string> makeBook(const std::string& source, ConversionContext& 
     gui_progress(context, "tick");
   }
 
+  std::vector<std::string> written;
+  check_or_discard([&] { check_volumes_hold_pages(produced, volumes); }, written, volumes);
+
   options.baseTitle = options.title;
   options.covers.clear();
-  std::vector<std::string> written;
   for (int i = 0; i < count; ++i) {
     const fs::path& volume = volumes[static_cast<std::size_t>(i)];
     const fs::path pages = page_tree_of(volume);
+    const std::vector<std::string> volume_pages = page_names(pages);
     const int n = count > 1 ? i + 1 : 0;
     const std::string suffix = count > 1 ? " " + std::to_string(n) : "";
     options.uuid = random_uuid4();
@@ -228,6 +274,7 @@ std::vector<std::string> makeBook(const std::string& source, ConversionContext& 
       if (cover && cover->smartcover) cover->save_to_folder(pages / "##cover.jpg", n, count);
       if (options.comicinfo_xml) write_text_file(pages / "ComicInfo.xml", *options.comicinfo_xml);
       written.push_back(makeZIP(output, pages, context, false).string());
+      check_or_discard([&] { check_book_holds_pages(output, volume_pages); }, written, volumes);
     } else if (options.format == "PDF") {
       context.print("Creating PDF file with MuPDF...");
       const std::string output = getOutputFilename(options, source, options.output, ".pdf", suffix);
@@ -239,8 +286,9 @@ std::vector<std::string> makeBook(const std::string& source, ConversionContext& 
       const std::string output =
           getOutputFilename(options, source, options.output, ".epub", suffix);
       makeZIP(output, volume, context, true);
-      if (options.preflight) check_output_epub(output, context);
       written.push_back(output);
+      check_or_discard([&] { check_book_holds_pages(output, volume_pages); }, written, volumes);
+      if (options.preflight) check_output_epub(output, context);
     }
     remove_quietly(volume);
     gui_progress(context, "tick");

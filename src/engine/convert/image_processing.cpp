@@ -10,9 +10,11 @@
 #include <memory>
 #include <mutex>
 
+#include "convert/page_tree.hpp"
 #include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "core/stopwatch.hpp"
+#include "core/text.hpp"
 #include "core/thread_pool.hpp"
 #include "core/trace.hpp"
 #include "image/comic_page.hpp"
@@ -81,15 +83,17 @@ TaskResult imgFileProcessing(const ImageTask& task, const std::atomic<bool>* sto
     }
     return saved;
   } catch (const Failure& f) {
-    return TaskFailure{f.what(), sanitizeTrace(where + "\n" + f.trace())};
+    return TaskFailure{f.what(), sanitizeTrace(where + "\n" + f.trace()),
+                       task.directory / task.name};
   } catch (const std::exception& e) {
-    return TaskFailure{e.what(), sanitizeTrace(where)};
+    return TaskFailure{e.what(), sanitizeTrace(where), task.directory / task.name};
   } catch (...) {
-    return TaskFailure{"Unknown failure", sanitizeTrace(where)};
+    return TaskFailure{"Unknown failure", sanitizeTrace(where), task.directory / task.name};
   }
 }
 
-void imgDirectoryProcessing(const std::filesystem::path& path, ConversionContext& context) {
+void imgDirectoryProcessing(const std::filesystem::path& path, ConversionContext& context,
+                            const std::map<std::string, std::string>& source_names) {
   keep_page_buffers_out_of_the_arenas();
   ConversionOptions& options = context.options;
   options.imgMetadata.clear();
@@ -169,9 +173,13 @@ void imgDirectoryProcessing(const std::filesystem::path& path, ConversionContext
   }
   if (!failures.empty()) {
     remove_work_folder(path);
-    throw general_failure(
-        "One of workers crashed. Maybe restart PC. Cause: " + failures.front().message,
-        failures.front().trace);
+    const TaskFailure& first = failures.front();
+    // The work folder's renamed page means nothing to the user: name the page as the source
+    // does, in the message and in the trace.
+    const std::string page = source_name_of(source_names, first.file);
+    throw general_failure("One of workers crashed. Maybe restart PC. Cause: " + page + ": " +
+                              replace_all(first.message, first.file.string(), page),
+                          replace_all(first.trace, first.file.string(), page));
   }
 }
 

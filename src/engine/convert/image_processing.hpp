@@ -3,6 +3,7 @@
 // pages, in parallel, one task per file.
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <variant>
@@ -26,6 +27,7 @@ using SavedPage = std::pair<std::string, std::vector<std::string>>;
 struct TaskFailure {
   std::string message;
   std::string trace;
+  std::filesystem::path file;  // the source file of the task
 };
 using TaskResult = std::variant<std::vector<SavedPage>, TaskFailure>;
 
@@ -37,7 +39,9 @@ using TaskResult = std::variant<std::vector<SavedPage>, TaskFailure>;
 
 // Runs the worker on every file below `path` (the work folder's OEBPS/Images) and fills
 // context.options.imgMetadata. On an empty tree, a stop request from context.qtgui, or a failed
-// task, removes the work folder (two levels above `path`) and fails.
-void imgDirectoryProcessing(const std::filesystem::path& path, ConversionContext& context);
+// task, removes the work folder (two levels above `path`) and fails. A failed page is named by
+// its entry in `source_names` (page file name -> its name in the source) when it has one.
+void imgDirectoryProcessing(const std::filesystem::path& path, ConversionContext& context,
+                            const std::map<std::string, std::string>& source_names = {});
 
 }  // namespace pagelark

@@ -4,12 +4,16 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <fstream>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "core/natural_order.hpp"
 #include "core/slug.hpp"
+#include "image/codecs.hpp"
 #include "image/resample.hpp"
 
 namespace pagelark {
@@ -74,7 +78,8 @@ struct Renamer {
   int next_page = 1;
   SanitizedTree result;
 
-  void rename_pages(const fs::path& folder) {
+  // `source_folder`: the folder's path inside the source, "" or ending in "/".
+  void rename_pages(const fs::path& folder, const std::string& source_folder = {}) {
     std::vector<std::string> files;
     std::vector<std::string> folders;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -90,6 +95,7 @@ struct Renamer {
       const fs::path target =
           folder / page_name(prefix, next_page++, getImageFileName(name).second);
       if (result.cover.empty()) result.cover = target;
+      result.source_names[target.filename().string()] = source_folder + name;
       if (folder / name != target) moves.emplace_back(folder / name, target);
     }
     for (std::size_t i = 0; i < moves.size(); ++i) {
@@ -111,14 +117,40 @@ struct Renamer {
       }
       result.chapter_names[new_name] = old_name;
       if (new_name != old_name) fs::rename(folder / old_name, folder / new_name);
-      rename_pages(folder / new_name);
+      rename_pages(folder / new_name, source_folder + old_name + "/");
     }
   }
 };
 
+// Picture types people put into comic archives that no decoder here reads.
+constexpr std::array<std::string_view, 11> OTHER_PICTURE_TYPES = {
+    ".bmp", ".tif", ".tiff", ".heic", ".heif", ".jfif", ".jpe", ".psd", ".tga", ".pcx", ".svg"};
+
+// Whether a file that is about to be dropped is a picture a reader would expect as a page.
+bool is_picture(const fs::path& file) {
+  const std::string extension = getImageFileName(file.filename().string()).second;
+  if (std::find(OTHER_PICTURE_TYPES.begin(), OTHER_PICTURE_TYPES.end(), extension) !=
+      OTHER_PICTURE_TYPES.end()) {
+    return true;
+  }
+  // Image data under another name, such as "page01.jpg.part" or a name without extension.
+  std::array<std::uint8_t, 16> head{};
+  std::ifstream in(file, std::ios::binary);
+  in.read(reinterpret_cast<char*>(head.data()), head.size());
+  const auto got = static_cast<std::size_t>(in.gcount());
+  return image::sniff_format(std::span(head.data(), got)) != image::ImageFormat::Unknown;
+}
+
 }  // namespace
 
-void removeNonImages(const fs::path& filetree) {
+std::string left_out_message(const fs::path& picture) {
+  return picture.generic_string() +
+         " is left out: it is not a page image that can be read (PNG, JPEG, GIF, WebP, JPEG "
+         "2000, AVIF or JPEG XL with a matching extension).";
+}
+
+void removeNonImages(const fs::path& filetree,
+                     const std::function<void(const fs::path&)>& left_out) {
   dot_clean(filetree);
   std::vector<fs::path> folders;
   for (auto it = fs::recursive_directory_iterator(filetree);
@@ -126,6 +158,9 @@ void removeNonImages(const fs::path& filetree) {
     if (it->is_directory() && !it->is_symlink()) {
       folders.push_back(it->path());
     } else if (!is_image_name(it->path().filename().string()) || it->is_symlink()) {
+      if (left_out && !it->is_symlink() && is_picture(it->path())) {
+        left_out(fs::relative(it->path(), filetree));
+      }
       fs::remove(it->path());
     }
   }
@@ -141,9 +176,15 @@ void removeNonImages(const fs::path& filetree) {
   if (fs::exists(container) && fs::is_empty(container)) {
     throw general_failure(
         "No images detected.\n\nPossible causes:\n\n"
-        "1) Unsupported page image such as .jxl. Save it as PNG or JPG first.\n"
+        "1) Unsupported page image such as .heic. Save it as PNG or JPG first.\n"
         "2) An archive inside another archive. Extract it first, or use Join selected chapters.");
   }
+}
+
+std::string source_name_of(const std::map<std::string, std::string>& source_names,
+                           const fs::path& page) {
+  const auto known = source_names.find(page.filename().string());
+  return known != source_names.end() ? known->second : page.filename().string();
 }
 
 SanitizedTree sanitizeTree(const fs::path& filetree, const ConversionOptions& options,

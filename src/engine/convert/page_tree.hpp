@@ -2,6 +2,7 @@
 // Normalising the page tree of a work folder: only pages remain, each with a short ordered name,
 // chapter folders with names whose plain order is their natural order.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -13,7 +14,14 @@ namespace pagelark {
 
 // Deletes everything that is not a page image and every folder left empty (the tree's top
 // included). Fails with "No images detected." and its likely causes when nothing is left.
-void removeNonImages(const std::filesystem::path& filetree);
+// Each picture among the deleted files (a picture type no decoder here reads, or image data under
+// a name that is not a page type) is handed to `left_out` first, as a path relative to
+// `filetree`: the user must hear of a page that will be missing.
+void removeNonImages(const std::filesystem::path& filetree,
+                     const std::function<void(const std::filesystem::path&)>& left_out = {});
+
+// The line that tells the user a picture of the source was left out.
+[[nodiscard]] std::string left_out_message(const std::filesystem::path& picture);
 
 // Checks every page of `tmppath` (the page tree of a work folder made from `orgpath`): an empty
 // or unreadable page deletes the work folder and fails naming the page inside the source; pages
@@ -24,7 +32,15 @@ void detectSuboptimalProcessing(const std::filesystem::path& tmppath, const std:
 struct SanitizedTree {
   std::map<std::string, std::string> chapter_names;  // new folder name -> former name
   std::filesystem::path cover;                       // first page in walk order
+  // New page file name -> the page's path inside the source: messages name a page the way
+  // the user knows it.
+  std::map<std::string, std::string> source_names;
 };
+
+// The name of `page` (a page file of the work folder) in the source, from `source_names`; its
+// own file name when it has no entry there.
+[[nodiscard]] std::string source_name_of(const std::map<std::string, std::string>& source_names,
+                                         const std::filesystem::path& page);
 
 // Renames every page to prefix + "-" + running number (at least four digits) + extension and
 // every chapter folder by chapter_folder_name; pages are numbered across the whole tree, each

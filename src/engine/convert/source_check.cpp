@@ -17,6 +17,15 @@ std::string source_location(const fs::path& page, const fs::path& tree,
   return orgpath + "/" + fs::relative(page, tree).string();
 }
 
+// A page that, fitted to the screen, would come out less than a third of the screen's width:
+// a strip meant to be scrolled, not a page.
+bool is_long_strip(std::pair<int, int> size, const ProfileEntry& screen) {
+  if (screen.width <= 0 || screen.height <= 0) return false;
+  const auto [width, height] = size;
+  return height > screen.height && static_cast<double>(height) * screen.width >
+                                       3.0 * static_cast<double>(width) * screen.height;
+}
+
 void add_warning(const ConversionContext& context, const std::vector<std::string>& lines) {
   if (context.qtgui == nullptr) return;
   for (const auto& line : lines) context.qtgui->addMessage(line, "warning", false);
@@ -48,6 +57,7 @@ void detectSuboptimalProcessing(const fs::path& tmppath, const std::string& orgp
   bool converted_before = false;
   int images = 0;
   int small = 0;
+  std::vector<std::string> strips;
   for (const auto& page : pages) {
     if (getImageFileName(page.filename().string()).first.find("-tav") != std::string::npos) {
       converted_before = true;
@@ -62,6 +72,7 @@ void detectSuboptimalProcessing(const fs::path& tmppath, const std::string& orgp
     }
     ++images;
     if (size.first < options.profileData.width && size.second < options.profileData.height) ++small;
+    if (!options.webtoon && is_long_strip(size, options.profileData)) strips.push_back(location);
   }
 
   if (converted_before) {
@@ -78,6 +89,16 @@ void detectSuboptimalProcessing(const fs::path& tmppath, const std::string& orgp
         "enabling stretching or upscaling to improve readability.");
     add_warning(context, {"More than 25% of images are smaller than target device resolution.",
                           "Consider enabling stretching or upscaling to improve readability."});
+  }
+  if (!strips.empty()) {
+    natural_sort(strips);
+    const std::string found =
+        "Pages much taller than the screen would be shrunk to thin slivers (" +
+        std::to_string(strips.size()) + (strips.size() == 1 ? " page" : " pages") +
+        ", the first is " + strips.front() + ").";
+    const std::string advice = "For a webtoon or another long strip, convert with --webtoon.";
+    context.print("WARNING: " + found + " " + advice);
+    add_warning(context, {found, advice});
   }
 }
 

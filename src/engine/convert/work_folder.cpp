@@ -2,13 +2,17 @@
 
 #include <pugixml.hpp>
 
+#include <cctype>
 #include <cstdio>
+#include <set>
+#include <string_view>
 
 #include "convert/page_tree.hpp"
 #include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "core/natural_order.hpp"
 #include "core/stopwatch.hpp"
+#include "core/text.hpp"
 #include "sources/comic_archive.hpp"
 #include "sources/pdf_source.hpp"
 
@@ -19,6 +23,10 @@ namespace {
 constexpr const char* NO_SPACE =
     "Not enough disk space to perform conversion. Try Temp Directory option.";
 constexpr const char* PDF_FAILED = "Failed to extract images from PDF file.";
+constexpr const char* TEXT_EPUB =
+    "This EPUB is a book of text: only books of page images (comics, manga, picture books) can "
+    "be converted. To keep a text EPUB as it is, with its pictures resized for the device, use "
+    "--lightnovel.";
 
 bool ends_with_ignoring_case(const std::string& text, const std::string& suffix) {
   if (text.size() < suffix.size()) return false;
@@ -84,9 +92,39 @@ std::vector<pugi::xml_node> elements_named(const pugi::xml_node& node, const std
   return out;
 }
 
-// The page images of an extracted EPUB in spine order, the largest image of each page.
+// A spine document with at least this much text (letters, not spaces) is a page of text: a
+// comic page carries a caption at most.
+constexpr std::size_t TEXT_PAGE_CHARACTERS = 500;
+
+// The characters of visible text in a page document, white space and scripts not counted.
+std::size_t text_characters(const pugi::xml_node& node) {
+  std::size_t count = 0;
+  for (const auto& child : node.children()) {
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+      for (const char c : std::string_view(child.value())) {
+        if (std::isspace(static_cast<unsigned char>(c)) == 0) ++count;
+      }
+    } else if (child.type() == pugi::node_element) {
+      const std::string name = local_name(child.name());
+      if (name != "script" && name != "style" && name != "head") count += text_characters(child);
+    }
+  }
+  return count;
+}
+
+struct EpubPages {
+  std::vector<fs::path> images;      // in spine order
+  std::vector<fs::path> text_pages;  // spine documents that are pages of text
+  // Spine documents showing several pictures of which only the largest becomes a page.
+  std::vector<fs::path> crowded_pages;
+  std::set<fs::path> pictures;  // every picture the spine shows
+  bool fixed_layout = false;    // pre-paginated: text is part of the page's artwork
+};
+
+// The page images of an extracted EPUB in spine order: the largest image of each page document,
+// and each image the spine lists itself.
 // Only files inside the extracted book are considered: a page cannot pull in other files.
-std::vector<fs::path> epub_page_images(const fs::path& root) {
+EpubPages epub_page_images(const fs::path& root) {
   const auto container = parse_xml(root / "META-INF" / "container.xml", true);
   const auto rootfiles = elements_named(container, "rootfile");
   if (rootfiles.empty() || !rootfiles.front().attribute("full-path")) {
@@ -96,24 +134,50 @@ std::vector<fs::path> epub_page_images(const fs::path& root) {
   if (!inside(opf, root)) throw io_failure("This EPUB's package document lies outside the book.");
   const auto package = parse_xml(opf, true);
 
-  std::map<std::string, std::string> pages;
-  for (const auto& found : package.select_nodes("//*[@media-type='application/xhtml+xml']")) {
-    pages[found.node().attribute("id").value()] = found.node().attribute("href").value();
+  struct Item {
+    std::string href;
+    std::string media_type;
+  };
+  std::map<std::string, Item> items;
+  for (const auto& found : package.select_nodes("//*[@media-type]")) {
+    const auto& node = found.node();
+    items[node.attribute("id").value()] = {node.attribute("href").value(),
+                                           node.attribute("media-type").value()};
   }
-  std::vector<fs::path> images;
+  EpubPages found;
+  std::vector<fs::path>& images = found.images;
+  for (const auto& meta : elements_named(package, "meta")) {
+    if (std::string(meta.attribute("property").value()) == "rendition:layout") {
+      found.fixed_layout = std::string(trim(meta.text().get())) == "pre-paginated";
+    }
+  }
   for (const auto& itemref : elements_named(package, "itemref")) {
-    const auto page = pages.find(itemref.attribute("idref").value());
-    if (page == pages.end()) continue;
-    const fs::path page_path = opf.parent_path() / page->second;
+    const auto item = items.find(itemref.attribute("idref").value());
+    if (item == items.end()) continue;
+    const fs::path page_path = opf.parent_path() / item->second.href;
     if (!inside(page_path, root)) continue;
+    const std::string& media_type = item->second.media_type;
+    // Image books may put the pictures straight into the spine (with a fallback for readers
+    // that need a document): such an item is a page of its own.
+    if (media_type.starts_with("image/") && media_type != "image/svg+xml") {
+      std::error_code ec;
+      if (is_image_name(page_path.filename().string()) && fs::is_regular_file(page_path, ec)) {
+        images.push_back(page_path);
+        found.pictures.insert(fs::weakly_canonical(page_path));
+      }
+      continue;
+    }
+    if (media_type != "application/xhtml+xml" && media_type != "image/svg+xml") continue;
     const auto document = parse_xml(page_path, false);
     if (!document.first_child()) continue;
+    if (text_characters(document) >= TEXT_PAGE_CHARACTERS) found.text_pages.push_back(page_path);
 
     std::vector<pugi::xml_node> candidates = elements_named(document, "img");
     const auto svg_images = elements_named(document, "image");
     candidates.insert(candidates.end(), svg_images.begin(), svg_images.end());
     std::optional<fs::path> best;
     std::uintmax_t best_size = 0;
+    std::vector<std::uintmax_t> sizes;
     for (const auto& element : candidates) {
       for (const auto& attribute : element.attributes()) {
         const std::string name = attribute.name();
@@ -125,6 +189,7 @@ std::vector<fs::path> epub_page_images(const fs::path& root) {
         if (!fs::is_regular_file(candidate, ec) || !inside(candidate, root)) continue;
         const auto size = fs::file_size(candidate, ec);
         if (ec) continue;
+        if (found.pictures.insert(fs::weakly_canonical(candidate)).second) sizes.push_back(size);
         if (!best || size > best_size) {
           best = candidate;
           best_size = size;
@@ -132,8 +197,13 @@ std::vector<fs::path> epub_page_images(const fs::path& root) {
       }
     }
     if (best) images.push_back(*best);
+    // Pictures near the page's own size are pages too, not decorations.
+    if (std::count_if(sizes.begin(), sizes.end(),
+                      [&](std::uintmax_t size) { return size >= best_size / 4; }) > 1) {
+      found.crowded_pages.push_back(page_path);
+    }
   }
-  return images;
+  return found;
 }
 
 // Moves ComicInfo.xml into the one chapter folder beside it, so that re-homing that folder
@@ -233,7 +303,23 @@ fs::path getWorkFolder(const std::string& afile, ConversionContext& context,
   }
 
   if (ends_with_ignoring_case(afile, ".epub") && !options.legacyextract) {
-    const auto images = epub_page_images(tree);
+    const EpubPages found = epub_page_images(tree);
+    // A novel would become a book of its cover and illustrations alone. The text of a
+    // fixed-layout book is part of its pages' artwork: such a book is never taken for a novel.
+    if (!found.fixed_layout && !found.text_pages.empty() &&
+        found.text_pages.size() >= found.pictures.size()) {
+      remove_quietly(root);
+      throw user_warning(TEXT_EPUB);
+    }
+    for (const auto& page : found.text_pages) {
+      context.print("WARNING: The text of " + fs::relative(page, tree).generic_string() +
+                    " is left out: only the page images of an EPUB are converted.");
+    }
+    for (const auto& page : found.crowded_pages) {
+      context.print("WARNING: " + fs::relative(page, tree).generic_string() +
+                    " shows several pictures; only the largest becomes a page.");
+    }
+    const std::vector<fs::path>& images = found.images;
     if (!images.empty()) {
       const fs::path pages = new_work_folder(source, context);
       const fs::path pages_tree = pages / "OEBPS" / "Images";

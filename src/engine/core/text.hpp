@@ -11,6 +11,9 @@ namespace pagelark {
 
 [[nodiscard]] std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
+// `text` without the white space at its ends.
+[[nodiscard]] std::string_view trim(std::string_view text);
+
 [[nodiscard]] bool contains(std::string_view text, std::string_view part);
 
 // `text` with every occurrence of `from` (not empty) replaced by `to`, scanning left to right.

@@ -1,8 +1,10 @@
 #pragma once
-// Shared by the codec files only.
+// Shared by the codec files and the header reader only.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "image/codecs.hpp"
 
@@ -18,5 +20,9 @@ Image decode_gif(std::span<const std::uint8_t> data, const DecodeOptions& option
 Image decode_webp(std::span<const std::uint8_t> data, const DecodeOptions& options);
 Image decode_jpeg2000(std::span<const std::uint8_t> data, const DecodeOptions& options);
 Image decode_avif(std::span<const std::uint8_t> data, const DecodeOptions& options);
+Image decode_jxl(std::span<const std::uint8_t> data, const DecodeOptions& options);
+
+// The size of a JPEG XL image as decoded; nothing while `data` is too short to tell.
+std::optional<std::pair<int, int>> jxl_size(std::span<const std::uint8_t> data);
 
 }  // namespace pagelark::image::detail

@@ -13,6 +13,7 @@
 
 #include "core/errors.hpp"
 #include "image/codec_internal.hpp"
+#include "image/image_size.hpp"
 
 namespace pagelark::image {
 namespace {
@@ -52,13 +53,19 @@ Image decode_jpeg(std::span<const std::uint8_t> data, const DecodeOptions& optio
     decode_failure("JPEG", tjGetErrorStr2(tj.handle));
   }
   check_size(width, height, options);
+  // Cameras and phones store the sensor's rows and say in EXIF how to turn them; every
+  // measurement after decoding must see the page the way a viewer shows it.
+  const int orientation = jpeg_orientation(data);
+  const bool swapped = orientation_swaps_sides(orientation);
+  const int min_width = swapped ? options.min_height : options.min_width;
+  const int min_height = swapped ? options.min_width : options.min_height;
 
   // The smallest power-of-two reduction that still covers the requested size.
   tjscalingfactor scale{1, 1};
-  if (options.min_width > 0 && options.min_height > 0) {
+  if (min_width > 0 && min_height > 0) {
     for (int denom : {2, 4, 8}) {
       const tjscalingfactor f{1, denom};
-      if (TJSCALED(width, f) >= options.min_width && TJSCALED(height, f) >= options.min_height) {
+      if (TJSCALED(width, f) >= min_width && TJSCALED(height, f) >= min_height) {
         scale = f;
       }
     }
@@ -78,13 +85,16 @@ Image decode_jpeg(std::span<const std::uint8_t> data, const DecodeOptions& optio
     if (tjGetErrorCode(tj.handle) != TJERR_WARNING)
       decode_failure("JPEG", tjGetErrorStr2(tj.handle));
   }
-  if (cmyk) return cmyk_to_rgb(pixels, w, h);
   Image out;
-  out.width = w;
-  out.height = h;
-  out.mode = gray ? Mode::L : Mode::RGB;
-  out.pixels = std::move(pixels);
-  return out;
+  if (cmyk) {
+    out = cmyk_to_rgb(pixels, w, h);
+  } else {
+    out.width = w;
+    out.height = h;
+    out.mode = gray ? Mode::L : Mode::RGB;
+    out.pixels = std::move(pixels);
+  }
+  return orientation == 1 ? out : orient(out, orientation);
 }
 
 }  // namespace detail

@@ -45,6 +45,9 @@ ImageFormat sniff_format(std::span<const std::uint8_t> d) {
     return ImageFormat::Jpeg2000;
   }
   if (starts(4, "ftypavif") || starts(4, "ftypavis")) return ImageFormat::Avif;
+  if (starts(0, "\xff\x0a") || starts(0, std::string_view("\x00\x00\x00\x0cJXL \r\n\x87\n", 12))) {
+    return ImageFormat::JpegXl;
+  }
   return ImageFormat::Unknown;
 }
 
@@ -57,14 +60,15 @@ Image decode_image(std::span<const std::uint8_t> data, const DecodeOptions& opti
       case ImageFormat::Webp: return detail::decode_webp(data, options);
       case ImageFormat::Jpeg2000: return detail::decode_jpeg2000(data, options);
       case ImageFormat::Avif: return detail::decode_avif(data, options);
+      case ImageFormat::JpegXl: return detail::decode_jxl(data, options);
       case ImageFormat::Unknown: break;
     }
   } catch (const std::bad_alloc&) {
     throw general_failure("Cannot decode image: not enough memory");
   }
   throw general_failure(
-      "Cannot identify image file: not a PNG, JPEG, GIF, WebP, JPEG 2000 or "
-      "AVIF image");
+      "Cannot identify image file: not a PNG, JPEG, GIF, WebP, JPEG 2000, AVIF or JPEG XL "
+      "image");
 }
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {

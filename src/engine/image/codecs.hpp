@@ -3,7 +3,7 @@
 //
 // Decoders take the whole file in memory. A truncated file decodes as far as its data goes (the
 // missing rest stays black, or the JPEG decoder's mid-gray) in every format whose library allows
-// it: JPEG, PNG, GIF, WebP and JPEG 2000. Every decoder checks the pixel count
+// it: JPEG, PNG, GIF, WebP, JPEG 2000 and JPEG XL. Every decoder checks the pixel count
 // announced by the file before it allocates anything, so a huge or lying header gives a clear
 // failure, not an exhausted memory. Encoders are deterministic: the same image and settings give
 // the same bytes.
@@ -20,7 +20,7 @@ namespace pagelark::image {
 // Large scans must still open; anything above this many pixels is refused.
 inline constexpr std::uint64_t MAX_IMAGE_PIXELS = 715827882;
 
-enum class ImageFormat { Unknown, Png, Jpeg, Gif, Webp, Jpeg2000, Avif };
+enum class ImageFormat { Unknown, Png, Jpeg, Gif, Webp, Jpeg2000, Avif, JpegXl };
 
 struct DecodeOptions {
   std::uint64_t max_pixels = MAX_IMAGE_PIXELS;
@@ -33,8 +33,9 @@ struct DecodeOptions {
 [[nodiscard]] ImageFormat sniff_format(std::span<const std::uint8_t> data);
 
 // Gray JPEGs decode to L, colour to RGB; PNG keeps its colour type (1-bit gray as "1", palettes
-// as P, 16-bit samples reduced to 8); GIF gives P (L when its palette is gray); WebP, JPEG 2000
-// and AVIF give L, LA, RGB or RGBA by their channels.
+// as P, 16-bit samples reduced to 8); GIF gives P (L when its palette is gray); WebP, JPEG 2000,
+// AVIF and JPEG XL give L, LA, RGB or RGBA by their channels. A JPEG comes out turned and mirrored
+// as its EXIF orientation says, the way viewers show it.
 [[nodiscard]] Image decode_image(std::span<const std::uint8_t> data,
                                  const DecodeOptions& options = {});
 [[nodiscard]] Image read_image(const std::filesystem::path& path,

@@ -101,18 +101,19 @@ void Cover::crop_main_cover() {
   smartcover = true;
 }
 
-void Cover::save_to_folder(const std::filesystem::path& target, int tomeid, int len_tomes) const {
+std::vector<std::uint8_t> Cover::encoded(int tomeid, int len_tomes) const {
   const int quality = options.jpegquality.value_or(85);
+  if (tomeid == 0) return encode_jpeg(image, quality);
+  Image labelled = image;
+  draw_outlined_text(labelled, std::to_string(tomeid) + "/" + std::to_string(len_tomes),
+                     labelled.height / 7, labelled.width / 2.0, LABEL_BASELINE * labelled.height,
+                     LABEL_OUTLINE);
+  return encode_jpeg(labelled, quality);
+}
+
+void Cover::save_to_folder(const std::filesystem::path& target, int tomeid, int len_tomes) const {
   try {
-    if (tomeid == 0) {
-      write_atomically(target, encode_jpeg(image, quality));
-      return;
-    }
-    Image labelled = image;
-    draw_outlined_text(labelled, std::to_string(tomeid) + "/" + std::to_string(len_tomes),
-                       labelled.height / 7, labelled.width / 2.0, LABEL_BASELINE * labelled.height,
-                       LABEL_OUTLINE);
-    write_atomically(target, encode_jpeg(labelled, quality));
+    write_atomically(target, encoded(tomeid, len_tomes));
   } catch (const Failure& f) {
     if (f.kind() != FailureKind::Io) throw;
     throw io_failure("Failed to save cover.", f.trace());

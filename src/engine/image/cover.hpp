@@ -1,7 +1,9 @@
 #pragma once
 // The book's cover picture, made from the source's first page: stretched, gray unless colour is
 // forced, optionally cut out of a wide wrap-around scan, and sized for the screen.
+#include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "image/image.hpp"
 #include "options/conversion_options.hpp"
@@ -21,8 +23,9 @@ class Cover {
   void process();
   // Cuts the front cover out of a wide scan by its width-to-height ratio; sets `smartcover`.
   void crop_main_cover();
-  // Writes the picture as JPEG; a non-zero tomeid draws "tomeid/len_tomes" on a copy first.
-  // Fails with "Failed to save cover.".
+  // The picture as JPEG; a non-zero tomeid draws "tomeid/len_tomes" on a copy first.
+  [[nodiscard]] std::vector<std::uint8_t> encoded(int tomeid, int len_tomes) const;
+  // Writes `encoded`. Fails with "Failed to save cover.".
   void save_to_folder(const std::filesystem::path& target, int tomeid, int len_tomes) const;
 };
 

@@ -285,11 +285,11 @@ void paste(Image& target, const Image& source, int x, int y) {
 
 namespace {
 
-// Builds an image of swapped size where the pixel at (x, y) of the result comes from
-// source(pick(x, y)).
+// Builds an image, of the same or of swapped size, where the pixel at (x, y) of the result comes
+// from source(pick(x, y)).
 template <typename Pick>
-Image remap_swapped(const Image& image, Pick pick) {
-  Image out(image.height, image.width, image.mode);
+Image remap(const Image& image, bool swapped, Pick pick) {
+  Image out(swapped ? image.height : image.width, swapped ? image.width : image.height, image.mode);
   out.palette = image.palette;
   const int ch = image.channels();
   for (int y = 0; y < out.height; ++y) {
@@ -301,6 +301,11 @@ Image remap_swapped(const Image& image, Pick pick) {
     }
   }
   return out;
+}
+
+template <typename Pick>
+Image remap_swapped(const Image& image, Pick pick) {
+  return remap(image, true, pick);
 }
 
 }  // namespace
@@ -317,6 +322,23 @@ Image rotate_clockwise(const Image& image) {
 
 Image transpose(const Image& image) {
   return remap_swapped(image, [](int x, int y) { return std::pair{y, x}; });
+}
+
+Image orient(const Image& image, int orientation) {
+  const int w = image.width;
+  const int h = image.height;
+  switch (orientation) {
+    case 2: return remap(image, false, [w](int x, int y) { return std::pair{w - 1 - x, y}; });
+    case 3:
+      return remap(image, false, [w, h](int x, int y) { return std::pair{w - 1 - x, h - 1 - y}; });
+    case 4: return remap(image, false, [h](int x, int y) { return std::pair{x, h - 1 - y}; });
+    case 5: return transpose(image);
+    case 6: return rotate_clockwise(image);
+    case 7:
+      return remap_swapped(image, [w, h](int x, int y) { return std::pair{w - 1 - y, h - 1 - x}; });
+    case 8: return rotate_counter_clockwise(image);
+    default: return image;
+  }
 }
 
 void apply_table(Image& image, const std::array<std::uint8_t, 256>& table) {

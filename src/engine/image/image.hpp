@@ -95,6 +95,14 @@ void paste(Image& target, const Image& source, int x, int y);
 [[nodiscard]] Image rotate_counter_clockwise(const Image& image);
 [[nodiscard]] Image rotate_clockwise(const Image& image);
 [[nodiscard]] Image transpose(const Image& image);
+// The picture as it is meant to be seen, given an EXIF orientation value: 2 mirrored, 3 turned
+// half way, 4 flipped, 5 transposed, 6 turned clockwise, 7 transposed across the other
+// diagonal, 8 turned counter-clockwise. 1 and unknown values leave it as stored.
+[[nodiscard]] Image orient(const Image& image, int orientation);
+// Whether that orientation exchanges width and height.
+[[nodiscard]] inline bool orientation_swaps_sides(int orientation) {
+  return orientation >= 5 && orientation <= 8;
+}
 
 // Replaces every value v of every channel (the palette of a P image) by table[v].
 void apply_table(Image& image, const std::array<std::uint8_t, 256>& table);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "image/codec_internal.hpp"
+#include "image/image.hpp"
 
 namespace pagelark::image {
 
@@ -68,6 +70,29 @@ std::pair<int, int> jpeg_size(Bytes d) {
     at += 2 + length;
   }
   damaged("JPEG");
+}
+
+// The Orientation tag (0x0112) of IFD0 in the TIFF structure of an Exif block, or 1.
+int tiff_orientation(Bytes tiff) {
+  if (tiff.size() < 8) return 1;
+  const bool little = starts_with(tiff, 0, "II");
+  if (!little && !starts_with(tiff, 0, "MM")) return 1;
+  const auto u16 = [&](std::size_t at) { return little ? le16(tiff, at) : be16(tiff, at); };
+  const auto u32 = [&](std::size_t at) { return little ? le32(tiff, at) : be32(tiff, at); };
+  if (u16(2) != 42) return 1;
+  const std::size_t ifd = u32(4);
+  if (ifd > tiff.size() - 2) return 1;
+  const std::size_t entries = u16(ifd);
+  for (std::size_t i = 0; i < entries; ++i) {
+    const std::size_t entry = ifd + 2 + 12 * i;
+    if (entry + 12 > tiff.size()) return 1;
+    // A SHORT whose value sits in the entry itself.
+    if (u16(entry) == 0x0112 && u16(entry + 2) == 3) {
+      const int value = static_cast<int>(u16(entry + 8));
+      return value >= 1 && value <= 8 ? value : 1;
+    }
+  }
+  return 1;
 }
 
 std::pair<int, int> webp_size(Bytes d) {
@@ -137,12 +162,38 @@ std::pair<int, int> avif_size(Bytes d) {
 
 }  // namespace
 
+int jpeg_orientation(Bytes d) {
+  if (d.size() < 3 || d[0] != 0xFF || d[1] != 0xD8) return 1;
+  std::size_t at = 2;
+  while (at + 4 <= d.size() && d[at] == 0xFF) {
+    const std::uint8_t marker = d[at + 1];
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9) break;  // the metadata comes before the image data
+    const std::size_t length = be16(d, at + 2);
+    if (length < 2 || at + 2 + length > d.size()) break;
+    const Bytes payload = d.subspan(at + 4, length - 2);
+    if (marker == 0xE1 && starts_with(payload, 0, "Exif")) {
+      return payload.size() > 6 ? tiff_orientation(payload.subspan(6)) : 1;
+    }
+    at += 2 + length;
+  }
+  return 1;
+}
+
 std::pair<int, int> image_size(Bytes d) {
   if (starts_with(d, 0, "\x89PNG\r\n\x1a\n")) {
     if (d.size() < 24 || !starts_with(d, 12, "IHDR")) damaged("PNG");
     return checked(be32(d, 16), be32(d, 20), "PNG");
   }
-  if (d.size() >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return jpeg_size(d);
+  if (d.size() >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) {
+    // Reported as the page is shown, the same as the decoder gives it.
+    const auto [width, height] = jpeg_size(d);
+    if (orientation_swaps_sides(jpeg_orientation(d))) return {height, width};
+    return {width, height};
+  }
   if (starts_with(d, 0, "GIF87a") || starts_with(d, 0, "GIF89a")) {
     if (d.size() < 10) damaged("GIF");
     return checked(le16(d, 6), le16(d, 8), "GIF");
@@ -150,6 +201,10 @@ std::pair<int, int> image_size(Bytes d) {
   if (starts_with(d, 0, "RIFF") && starts_with(d, 8, "WEBP")) return webp_size(d);
   if (starts_with(d, 4, "jP  ") || starts_with(d, 0, "\xFF\x4F\xFF\x51")) return jpeg2000_size(d);
   if (starts_with(d, 4, "ftyp")) return avif_size(d);
+  if (starts_with(d, 0, "\xFF\x0A") || starts_with(d, 4, "JXL ")) {
+    if (const auto size = detail::jxl_size(d)) return *size;
+    damaged("JPEG XL");
+  }
   throw general_failure("cannot identify image file");
 }
 

@@ -19,6 +19,7 @@ std::string format_name(image::ImageFormat format) {
     case image::ImageFormat::Webp: return "WEBP";
     case image::ImageFormat::Jpeg2000: return "JPEG2000";
     case image::ImageFormat::Avif: return "AVIF";
+    case image::ImageFormat::JpegXl: return "JPEG XL";
     case image::ImageFormat::Unknown: break;
   }
   return "unknown";

@@ -15,6 +15,7 @@
 #include "core/errors.hpp"
 #include "core/text.hpp"
 #include "sources/comic_archive.hpp"
+#include "sources/epub_info.hpp"
 #include "sources/pdf_source.hpp"
 
 namespace pagelark {
@@ -333,15 +334,18 @@ void getMetadata(const std::string& path, const std::string& originalpath,
   options.series.clear();
   std::string title_suffix;
 
+  fs::path source(originalpath);
+  if (!source.has_filename()) source = source.parent_path();
+  std::error_code source_ec;
+  const std::string source_name =
+      fs::is_directory(source, source_ec) ? source.filename().string() : source.stem().string();
   bool default_title = false;
   if (options.title == "defaulttitle") {
-    fs::path source(originalpath);
-    if (!source.has_filename()) source = source.parent_path();
-    std::error_code ec;
-    options.title =
-        fs::is_directory(source, ec) ? source.filename().string() : source.stem().string();
+    options.title = source_name;
     default_title = true;
   }
+  bool comicinfo_title = false;
+  bool comicinfo_authors = false;
   bool default_author = false;
   if (options.author == "defaultauthor") {
     options.authors = {"Pagelark"};
@@ -362,9 +366,14 @@ void getMetadata(const std::string& path, const std::string& originalpath,
       return;
     }
     const ComicInfoData& info = parser->data;
-    if (options.metadatatitle == 2) {
+    // Asked for the ComicInfo title but it has none: the title the series data gives, as
+    // without the option. A book is never left without a title.
+    if (options.metadatatitle == 2 && !info.Title.empty()) {
       options.title = info.Title;
+      comicinfo_title = true;
     } else if (default_title) {
+      comicinfo_title = !info.Series.empty() || !info.Volume.empty() || !info.Number.empty() ||
+                        (options.metadatatitle == 1 && !info.Title.empty());
       if (!info.Series.empty()) options.title = info.Series;
       if (!info.Volume.empty()) {
         title_suffix += " Vol. " + zero_pad(info.Volume, 2);
@@ -383,6 +392,7 @@ void getMetadata(const std::string& path, const std::string& originalpath,
         people.insert(list->begin(), list->end());
       }
       options.authors.assign(people.begin(), people.end());
+      comicinfo_authors = !options.authors.empty();
       if (options.authors.empty()) options.authors = {"Pagelark"};
     }
     if (!info.Bookmarks.empty()) options.comicinfo_chapters = info.Bookmarks;
@@ -396,11 +406,31 @@ void getMetadata(const std::string& path, const std::string& originalpath,
     fs::remove(xml, ec);
   }
 
+  // What the source document says of itself counts where ComicInfo said nothing: its title
+  // replaces the file name, its authors the placeholder, its outline gives the chapters.
+  // With `metadatatitle` the document's title wins over everything else.
+  std::string document_title;
+  std::vector<std::string> document_authors;
   if (ends_with(ascii_lower(originalpath), ".pdf")) {
-    const PdfDocumentInfo info = read_pdf_info(originalpath);
-    if (options.metadatatitle != 0 && !info.title.empty()) options.title = info.title;
-    if (default_author && !info.author.empty()) options.authors = {info.author};
+    PdfDocumentInfo info = read_pdf_info(originalpath);
+    document_title = std::move(info.title);
+    if (!info.author.empty()) document_authors = {info.author};
+    if (options.comicinfo_chapters.empty()) options.comicinfo_chapters = std::move(info.outline);
+  } else if (ends_with(ascii_lower(originalpath), ".epub")) {
+    EpubDocumentInfo info = read_epub_info(originalpath);
+    document_title = std::move(info.title);
+    document_authors = std::move(info.authors);
   }
+  if (!trim(document_title).empty() &&
+      (options.metadatatitle != 0 || (default_title && !comicinfo_title))) {
+    options.title = document_title;
+  }
+  if (default_author && !comicinfo_authors && !document_authors.empty()) {
+    options.authors = std::move(document_authors);
+  }
+  // Readers show an empty title as a nameless book, and EPUB forbids it.
+  if (trim(options.title).empty())
+    options.title = trim(source_name).empty() ? "Untitled" : source_name;
 }
 
 }  // namespace pagelark

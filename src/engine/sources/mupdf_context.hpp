@@ -59,6 +59,7 @@ using Pixmap = Owned<fz_pixmap, fz_drop_pixmap>;
 using Image = Owned<fz_image, fz_drop_image>;
 using Buffer = Owned<fz_buffer, fz_drop_buffer>;
 using TextPage = Owned<fz_stext_page, fz_drop_stext_page>;
+using Outline = Owned<fz_outline, fz_drop_outline>;
 
 // Opens `path`; fails like mupdf_call, and for a document that needs a password.
 [[nodiscard]] fz_document* open_document(fz_context* ctx, const std::string& path);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/text.hpp"
 #include "sources/mupdf_context.hpp"
 
 extern "C" {
@@ -360,7 +361,37 @@ PdfDocumentInfo read_pdf_info(const std::string& path) {
     }
     return std::string(buffer.data());
   };
-  return {lookup(FZ_META_INFO_TITLE), lookup(FZ_META_INFO_AUTHOR)};
+  PdfDocumentInfo info{lookup(FZ_META_INFO_TITLE), lookup(FZ_META_INFO_AUTHOR), {}};
+
+  fz_outline* loaded = nullptr;
+  mupdf_call(ctx, "Cannot read the PDF's outline",
+             [&] { loaded = fz_load_outline(ctx, document.get()); });
+  const mupdf::Outline outline(ctx, loaded);
+  int pages = 0;
+  mupdf_call(ctx, "Cannot read the PDF's outline",
+             [&] { pages = fz_count_pages(ctx, document.get()); });
+  std::vector<std::pair<int, std::string>> entries;
+  // Depth first, as a reader lists the outline.
+  const auto walk = [&](const auto& self, const fz_outline* item) -> void {
+    for (; item != nullptr; item = item->next) {
+      int page = -1;
+      mupdf_call(ctx, "Cannot read the PDF's outline",
+                 [&] { page = fz_page_number_from_location(ctx, document.get(), item->page); });
+      const std::string title = item->title != nullptr ? std::string(trim(item->title)) : "";
+      if (page >= 0 && page < pages && !title.empty()) entries.emplace_back(page, title);
+      self(self, item->down);
+    }
+  };
+  walk(walk, outline.get());
+  // Chapters follow the pages: in page order, one per page.
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& entry : entries) {
+    if (info.outline.empty() || info.outline.back().first != entry.first) {
+      info.outline.push_back(std::move(entry));
+    }
+  }
+  return info;
 }
 
 PdfJpgExtract::PdfJpgExtract(std::string fname, std::string fullPath)

@@ -9,6 +9,8 @@
 // for embedded JPEG streams.
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace pagelark {
 
@@ -63,8 +65,11 @@ void mupdf_pdf_process_pages_parallel(const std::string& filename, const std::st
 struct PdfDocumentInfo {
   std::string title;
   std::string author;
+  // The outline (bookmarks), every level, as (page index from 0, title): ascending pages, one
+  // entry per page (the first), entries without a title or a page of the document left out.
+  std::vector<std::pair<int, std::string>> outline;
 };
-// The title and author of the PDF's document information (empty when missing).
+// The title and author of the PDF's document information (empty when missing), and its outline.
 [[nodiscard]] PdfDocumentInfo read_pdf_info(const std::string& path);
 
 // The backup reader: scans the raw bytes of a PDF (or any file) for JPEG streams and writes

@@ -419,6 +419,9 @@ void pack_zip(const fs::path& zipfilename, const fs::path& basedir, bool isepub,
   // A fresh name each time: 7-Zip would add to an existing archive instead of replacing it.
   const fs::path partial = partial_path_beside(target);
   RemoveOnExit cleanup(partial);
+  // A repacked EPUB brings its own "mimetype" file; the container's entry is always written by
+  // the packer, first and stored, and must not appear twice.
+  if (isepub) remove_quietly(basedir / "mimetype");
   if (packer == ZipPacker::SevenZip) {
     pack_with_sevenzip(partial, basedir, isepub, zipfilename);
   } else {

@@ -43,10 +43,10 @@ PageEntry buildHTML(const std::filesystem::path& path, const std::string& imgfil
                                                                    std::pair<int, int> size);
 
 // Packs the contents of `basedir` into `zipfilename`, every entry stored; as an EPUB container
-// ("mimetype" first) when `isepub`. 7-Zip packs when it is available, the built-in writer
-// otherwise. The archive appears at `zipfilename` only once complete: a failure leaves nothing
-// there. The lock file of a temporary folder at the top of `basedir` is not packed. Returns
-// `zipfilename`.
+// ("mimetype" first, replacing a "mimetype" file at the top of `basedir`) when `isepub`. 7-Zip
+// packs when it is available, the built-in writer otherwise. The archive appears at `zipfilename`
+// only once complete: a failure leaves nothing there. The lock file of a temporary folder at the
+// top of `basedir` is not packed. Returns `zipfilename`.
 std::filesystem::path makeZIP(const std::filesystem::path& zipfilename,
                               const std::filesystem::path& basedir,
                               const ConversionContext& context, bool isepub);

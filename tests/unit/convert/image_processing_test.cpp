@@ -203,10 +203,28 @@ TEST(ImageProcessing, UndecodablePageStopsTheStage) {
   EXPECT_FALSE(failure.message.empty());
   EXPECT_NE(failure.trace.find("broken.png"), std::string::npos);
 
+  // The failure names the page, by its name in the source when the caller knows it.
   ConversionContext context = context_for();
   EXPECT_EQ(failure_of(tree, context),
-            "One of workers crashed. Maybe restart PC. Cause: " + failure.message);
+            "One of workers crashed. Maybe restart PC. Cause: broken.png: " + failure.message);
   EXPECT_FALSE(fs::exists(dir.path() / "work"));
+
+  make_tree(dir);
+  write_page(tree / "tav-0001.png", panels_page());
+  std::ofstream(tree / "tav-0002.png") << "\x89PNG\r\n\x1a\n this is not the rest of a PNG";
+  try {
+    imgDirectoryProcessing(
+        tree, context,
+        {{"tav-0001.png", "ch 1/page 001.png"}, {"tav-0002.png", "ch 1/page 004.png"}});
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& f) {
+    EXPECT_EQ(std::string(f.what()).find(
+                  "One of workers crashed. Maybe restart PC. Cause: ch 1/page 004.png: "),
+              0U)
+        << f.what();
+    EXPECT_EQ(f.trace().find(tree.string()), std::string::npos) << f.trace();
+    EXPECT_NE(f.trace().find("ch 1/page 004.png"), std::string::npos) << f.trace();
+  }
 }
 
 TEST(ImageProcessing, StopRequestsAndEmptyTrees) {

@@ -51,10 +51,31 @@ TEST(RemoveNonImages, KeepsPagesAndDropsEverythingElse) {
   EXPECT_FALSE(fs::exists(images / "only-text"));
 }
 
+TEST(RemoveNonImages, SaysWhichPicturesAreLeftOut) {
+  testing::TempDir dir;
+  const fs::path images = dir.path() / "OEBPS/Images";
+  const auto png = image::encode_png(image::Image(4, 4, image::Mode::L, 9));
+  dir.write("OEBPS/Images/01.png", std::string(png.begin(), png.end()));
+  dir.write("OEBPS/Images/02.jxl", "j");  // read now: kept
+  dir.write("OEBPS/Images/ch/03.bmp", "BM");
+  dir.write("OEBPS/Images/ch/04.TIFF", "II*");
+  dir.write("OEBPS/Images/05", std::string(png.begin(), png.end()));  // a page without extension
+  dir.write("OEBPS/Images/ComicInfo.xml", "<x/>");
+  dir.write("OEBPS/Images/notes.txt", "n");
+  dir.write("OEBPS/Images/ch/Thumbs.db", "t");
+  std::vector<std::string> left_out;
+  removeNonImages(images,
+                  [&](const fs::path& picture) { left_out.push_back(picture.generic_string()); });
+  std::sort(left_out.begin(), left_out.end());
+  EXPECT_THAT(left_out, ElementsAre("05", "ch/03.bmp", "ch/04.TIFF"));
+  EXPECT_THAT(tree(images), ElementsAre("01.png", "02.jxl"));
+  EXPECT_THAT(left_out_message("ch/03.bmp"), ::testing::StartsWith("ch/03.bmp is left out:"));
+}
+
 TEST(RemoveNonImages, NothingLeftExplainsWhy) {
   testing::TempDir dir;
-  dir.write("OEBPS/Images/a.jxl", "j");
-  dir.write("OEBPS/Images/sub/b.jxl", "j");
+  dir.write("OEBPS/Images/a.heic", "j");
+  dir.write("OEBPS/Images/sub/b.heic", "j");
   try {
     removeNonImages(dir.path() / "OEBPS/Images");
     ADD_FAILURE() << "no failure";
@@ -62,7 +83,7 @@ TEST(RemoveNonImages, NothingLeftExplainsWhy) {
     EXPECT_EQ(failure.kind(), FailureKind::General);
     EXPECT_EQ(std::string(failure.what()),
               "No images detected.\n\nPossible causes:\n\n"
-              "1) Unsupported page image such as .jxl. Save it as PNG or JPG first.\n"
+              "1) Unsupported page image such as .heic. Save it as PNG or JPG first.\n"
               "2) An archive inside another archive. Extract it first, or use Join selected "
               "chapters.");
   }
@@ -246,6 +267,13 @@ TEST(DetectSuboptimalProcessing, WarnsAboutDoubleConversionAndSmallPages) {
       {"small but upscaled", {{"a.png", small}}, "KV", true, {}},
       {"small on a Scribe", {{"a.png", small}}, "KS", false, {}},
       {"only narrower, not lower", {{"a.png", png_of(500, 1500)}}, "KV", false, {}},
+      {"long strips",
+       {{"b.png", png_of(600, 6000)}, {"a.png", png_of(600, 6000)}, {"c.png", full}},
+       "KV",
+       false,
+       {"Pages much taller than the screen would be shrunk to thin slivers (2 pages, the first "
+        "is /books/Vol 1.cbz/a.png).",
+        "For a webtoon or another long strip, convert with --webtoon.", ""}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

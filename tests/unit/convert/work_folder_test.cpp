@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/errors.hpp"
+#include "core/text.hpp"
 #include "options/check_options.hpp"
 #include "options/option_table.hpp"
 #include "support/archive_fixtures.hpp"
@@ -140,11 +141,111 @@ TEST(GetWorkFolder, EpubPagesComeOutInSpineOrderLargestImageFirst) {
   auto context = context_for();
   const fs::path work = getWorkFolder(book.string(), context);
   const fs::path images = work / "OEBPS/Images";
-  EXPECT_THAT(files_below(images), ElementsAre("0.jpg", "1.png", "2.jpg", "3.png"));
+  // The image the spine lists itself is a page in its place.
+  EXPECT_THAT(files_below(images), ElementsAre("0.jpg", "1.png", "2.jpg", "3.jpg", "4.png"));
   EXPECT_EQ(read(images / "0.jpg"), "jpeg-three");
   EXPECT_EQ(read(images / "1.png"), "png-1");
-  EXPECT_EQ(read(images / "2.jpg"), "jpeg-two");
-  EXPECT_EQ(read(images / "3.png"), "png-1");
+  EXPECT_EQ(read(images / "2.jpg"), std::string(100, 'b'));
+  EXPECT_EQ(read(images / "3.jpg"), "jpeg-two");
+  EXPECT_EQ(read(images / "4.png"), "png-1");
+}
+
+// A picture book whose spine lists only images (each with a document fallback for older
+// readers): every picture is a page, in spine order; the fallbacks are not pages twice, and
+// spine items that are neither pages nor page images are skipped.
+TEST(GetWorkFolder, EpubSpineImagesArePagesInSpineOrder) {
+  testing::TempDir dir;
+  const fs::path book = dir.path() / "pictures.epub";
+  const std::string manifest =
+      R"(<item id="c" href="img/c.png" media-type="image/png" fallback="fb"/>)"
+      R"(<item id="a" href="img/a.jpg" media-type="image/jpeg" fallback="fb"/>)"
+      R"(<item id="b" href="img/b.jpeg" media-type="image/jpeg" fallback="fb"/>)"
+      R"(<item id="fb" href="fallback.xhtml" media-type="application/xhtml+xml"/>)"
+      R"(<item id="css" href="style.css" media-type="text/css"/>)"
+      R"(<item id="out" href="../../../../outside.jpg" media-type="image/jpeg"/>)";
+  testing::write_zip(
+      book,
+      {{"mimetype", "application/epub+zip"},
+       {"META-INF/container.xml",
+        R"(<container xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OEBPS/content.opf"/></rootfiles></container>)"},
+       {"OEBPS/content.opf",
+        R"(<package xmlns="http://www.idpf.org/2007/opf" version="3.0"><manifest>)" + manifest +
+            R"(</manifest><spine><itemref idref="c"/><itemref idref="css"/><itemref idref="a"/><itemref idref="out"/><itemref idref="b"/></spine></package>)"},
+       {"OEBPS/fallback.xhtml", xhtml("<p>Your reader shows no pictures.</p>")},
+       {"OEBPS/style.css", "p {}"},
+       {"OEBPS/img/a.jpg", "jpeg-a"},
+       {"OEBPS/img/b.jpeg", "jpeg-b"},
+       {"OEBPS/img/c.png", "png-c"}});
+  dir.write("outside.jpg", "not the book's");
+  auto context = context_for();
+  const fs::path images = getWorkFolder(book.string(), context) / "OEBPS/Images";
+  EXPECT_THAT(files_below(images), ElementsAre("0.png", "1.jpg", "2.jpeg"));
+  EXPECT_EQ(read(images / "0.png"), "png-c");
+  EXPECT_EQ(read(images / "1.jpg"), "jpeg-a");
+  EXPECT_EQ(read(images / "2.jpeg"), "jpeg-b");
+}
+
+TEST(GetWorkFolder, TextEpubIsRefusedAndTextPagesOfAComicAreNamed) {
+  const std::string chapter = xhtml("<h1>Chapter</h1><p>" + std::string(600, 'w') + "</p>");
+  const auto picture_page = [](const std::string& image) {
+    return xhtml(R"(<img src="../Images/)" + image + R"("/>)");
+  };
+  const std::vector<Member> novel =
+      epub({"p1", "p2", "p3"}, {{"OEBPS/Text/p1.xhtml", picture_page("cover.jpg")},
+                                {"OEBPS/Text/p2.xhtml", chapter},
+                                {"OEBPS/Text/p3.xhtml", chapter},
+                                {"OEBPS/Images/cover.jpg", "jpeg"}});
+  {
+    SCOPED_TRACE("a novel: a cover page and two chapters of text");
+    testing::TempDir dir;
+    const fs::path book = dir.path() / "novel.epub";
+    testing::write_zip(book, novel);
+    auto context = context_for();
+    try {
+      (void)getWorkFolder(book.string(), context);
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.kind(), FailureKind::UserWarning);
+      EXPECT_THAT(failure.what(), ::testing::HasSubstr("This EPUB is a book of text"));
+      EXPECT_THAT(failure.what(), ::testing::HasSubstr("--lightnovel"));
+    }
+    EXPECT_THAT(files_below(dir.path()), ElementsAre("novel.epub"));  // no work folder left
+  }
+  {
+    SCOPED_TRACE("the same pages laid out fixed: their text is artwork");
+    testing::TempDir dir;
+    const fs::path book = dir.path() / "fixed.epub";
+    std::vector<Member> fixed = novel;
+    fixed[2].content = replace_all(
+        fixed[2].content, "<manifest>",
+        R"(<metadata><meta property="rendition:layout">pre-paginated</meta></metadata><manifest>)");
+    testing::write_zip(book, fixed);
+    auto context = context_for();
+    EXPECT_THAT(files_below(getWorkFolder(book.string(), context) / "OEBPS/Images"),
+                ElementsAre("0.jpg"));
+  }
+  {
+    SCOPED_TRACE("a comic with an afterword of text, and a page of two pictures");
+    testing::TempDir dir;
+    const fs::path book = dir.path() / "comic.epub";
+    testing::write_zip(book,
+                       epub({"p1", "p2", "p3"},
+                            {{"OEBPS/Text/p1.xhtml", picture_page("a.jpg")},
+                             {"OEBPS/Text/p2.xhtml",
+                              xhtml(R"(<img src="../Images/b.jpg"/><img src="../Images/c.jpg"/>)")},
+                             {"OEBPS/Text/p3.xhtml", chapter},
+                             {"OEBPS/Images/a.jpg", "jpeg-a"},
+                             {"OEBPS/Images/b.jpg", "jpeg-bb"},
+                             {"OEBPS/Images/c.jpg", "jpeg-ccc"}}));
+    auto context = context_for();
+    ::testing::internal::CaptureStdout();
+    const fs::path work = getWorkFolder(book.string(), context);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_THAT(files_below(work / "OEBPS/Images"), ElementsAre("0.jpg", "1.jpg"));
+    EXPECT_THAT(printed, ::testing::HasSubstr("The text of OEBPS/Text/p3.xhtml is left out"));
+    EXPECT_THAT(printed, ::testing::HasSubstr(
+                             "OEBPS/Text/p2.xhtml shows several pictures; only the largest"));
+  }
 }
 
 TEST(GetWorkFolder, EpubWithoutImagesKeepsItsTree) {

@@ -50,10 +50,11 @@ TEST(ImageNames, ExtensionsAreComparedInLowerCase) {
   EXPECT_EQ(getImageFileName("a/b/Page 1.JPG"),
             std::make_pair(std::string("Page 1"), std::string(".jpg")));
   EXPECT_EQ(getImageFileName("x.tar.gz"), std::make_pair(std::string("x.tar"), std::string(".gz")));
-  for (const char* name : {"a.png", "a.JPEG", "a.Webp", "a.jp2", "a.avif", "a.gif", "a.jpg"}) {
+  for (const char* name :
+       {"a.png", "a.JPEG", "a.Webp", "a.jp2", "a.avif", "a.gif", "a.jpg", "a.JXL"}) {
     EXPECT_TRUE(is_image_name(name)) << name;
   }
-  for (const char* name : {"a.jxl", "ComicInfo.xml", "a", "a.bmp", "jpg"}) {
+  for (const char* name : {"a.heic", "ComicInfo.xml", "a", "a.bmp", "jpg"}) {
     EXPECT_FALSE(is_image_name(name)) << name;
   }
 }

@@ -1,5 +1,6 @@
 #include "image/codecs.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <avif/avif.h>
@@ -13,6 +14,8 @@
 #include <fstream>
 
 #include "core/errors.hpp"
+#include "image/image_size.hpp"
+#include "support/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pagelark::image {
@@ -189,6 +192,60 @@ TEST(Codecs, JpegDctScalingStaysAtLeastAsLargeAsAsked) {
     EXPECT_EQ(img.width, c.w);
     EXPECT_EQ(img.height, c.h);
   }
+}
+
+// A 48 x 32 gray photo as the camera stored it: a black block in its top left corner, a mid-gray
+// block in its top right one, white elsewhere. The tag says how to show it.
+TEST(Codecs, JpegExifOrientationIsAppliedWhenDecoding) {
+  Image stored(48, 32, Mode::L, 255);
+  for (int y = 0; y < 16; ++y) {
+    std::fill_n(stored.row(y), 16, 0);
+    std::fill_n(stored.row(y) + 32, 16, 128);
+  }
+  const auto plain = encode_jpeg(stored, 95);
+  enum Corner { TL, TR, BL, BR };
+  struct Case {
+    int orientation;
+    bool big_endian;
+    Corner black, gray;
+  };
+  const Case cases[] = {
+      {1, false, TL, TR}, {2, false, TR, TL}, {3, true, BR, BL}, {4, false, BL, BR},
+      {5, true, TL, BL},  {6, false, TR, BR}, {6, true, TR, BR}, {7, false, BR, TR},
+      {8, true, BL, TL},  {0, false, TL, TR},  // out of range: as stored
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("orientation " + std::to_string(c.orientation) +
+                 (c.big_endian ? " big-endian" : " little-endian"));
+    const auto tagged = test::with_exif_orientation(plain, c.orientation, c.big_endian);
+    const Image shown = decode_image(tagged);
+    const bool turned = c.orientation >= 5 && c.orientation <= 8;
+    EXPECT_EQ(shown.width, turned ? 32 : 48);
+    EXPECT_EQ(shown.height, turned ? 48 : 32);
+    // The size read from the header alone agrees with the decoded page.
+    EXPECT_EQ(image_size(tagged), std::make_pair(shown.width, shown.height));
+    const auto corner = [&](Corner which) {
+      const int x = which == TL || which == BL ? 4 : shown.width - 5;
+      const int y = which == TL || which == TR ? 4 : shown.height - 5;
+      return static_cast<int>(shown.at(x, y));
+    };
+    EXPECT_NEAR(corner(c.black), 0, 24);
+    EXPECT_NEAR(corner(c.gray), 128, 24);
+  }
+  // Without the tag nothing changes, and the untouched file decodes as before.
+  EXPECT_EQ(decode_image(plain), decode_image(test::with_exif_orientation(plain, 1)));
+}
+
+// DCT scaling decides on the page as shown: a turned page is reduced no further than the size
+// asked for in its shown orientation.
+TEST(Codecs, JpegDctScalingHonoursTheOrientation) {
+  const auto tagged = test::with_exif_orientation(encode_jpeg(pattern(800, 400, Mode::L), 90), 6);
+  DecodeOptions options;
+  options.min_width = 100;
+  options.min_height = 400;
+  const Image shown = decode_image(tagged, options);
+  EXPECT_EQ(shown.width, 200);  // 1/2: 400 x 200 stored is 200 x 400 shown
+  EXPECT_EQ(shown.height, 400);
 }
 
 TEST(Codecs, TruncatedFilesDecodeAsFarAsTheirDataGoes) {
@@ -439,6 +496,41 @@ TEST(Codecs, Jpeg2000AndAvifDecode) {
   EXPECT_EQ(back.mode, Mode::RGB);
   EXPECT_EQ(back.width, 40);
   EXPECT_LT(max_difference(back, rgb), 12);
+}
+
+TEST(Codecs, JpegXlDecodesWithItsOrientationAndWithinTheLimits) {
+  for (const Mode mode : {Mode::L, Mode::RGB}) {
+    SCOPED_TRACE(std::string(mode_name(mode)));
+    const Image stored = pattern(40, 24, mode);
+    const auto bytes = test::encode_jxl(stored);
+    EXPECT_EQ(sniff_format(bytes), ImageFormat::JpegXl);
+    EXPECT_EQ(decode_image(bytes), stored);  // lossless, in the file's own mode
+    EXPECT_EQ(image_size(bytes), std::make_pair(40, 24));
+  }
+  // The orientation stored in the file is applied, in the pixels and in the header size alike.
+  const Image stored = pattern(40, 24, Mode::L);
+  const auto turned = test::encode_jxl(stored, 6);
+  EXPECT_EQ(decode_image(turned), rotate_clockwise(stored));
+  EXPECT_EQ(image_size(turned), std::make_pair(24, 40));
+  // The pixel limit holds before anything is allocated.
+  DecodeOptions small;
+  small.max_pixels = 40 * 24 - 1;
+  try {
+    (void)decode_image(test::encode_jxl(stored), small);
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    EXPECT_THAT(failure.what(), ::testing::HasSubstr("Image too large: 40 x 24"));
+  }
+  // A file cut before its pixels fails clearly; garbage after the signature too.
+  const auto whole = test::encode_jxl(stored);
+  for (const std::size_t keep : {std::size_t{2}, std::size_t{12}}) {
+    SCOPED_TRACE(keep);
+    const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + keep);
+    EXPECT_THROW((void)decode_image(cut), Failure);
+  }
+  std::vector<std::uint8_t> garbage = {0xFF, 0x0A};
+  garbage.insert(garbage.end(), 64, 0xEE);
+  EXPECT_THROW((void)decode_image(garbage), Failure);
 }
 
 TEST(Codecs, EveryCorpusPageDecodes) {

@@ -6,6 +6,7 @@
 #include "image/codecs.hpp"
 #include "options/option_table.hpp"
 #include "options/profiles.hpp"
+#include "support/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pagelark::image {
@@ -102,6 +103,20 @@ TEST_F(ParserTest, SpreadsOnAPortraitScreen) {
       }
     }
   }
+}
+
+TEST_F(ParserTest, TurnedPhotoIsOnePortraitPageNotASpread) {
+  // A phone stores a portrait shot as landscape rows and tags it "turn clockwise".
+  const auto jpeg = test::with_exif_orientation(encode_jpeg(spread(2000, 1500), 90), 6);
+  dir.write("photo.jpg", std::string(jpeg.begin(), jpeg.end()));
+  const ComicPageParser parser({dir.path(), "photo.jpg"}, kv_options());
+  ASSERT_EQ(parser.payload.size(), 1U);
+  EXPECT_EQ(parser.payload[0].mode, "N");
+  EXPECT_EQ(parser.payload[0].image.width, 1500);
+  EXPECT_EQ(parser.payload[0].image.height, 2000);
+  // The stored left half (gray 50) is shown as the top half.
+  EXPECT_NEAR(parser.payload[0].image.at(750, 500), 50, 8);
+  EXPECT_NEAR(parser.payload[0].image.at(750, 1500), 200, 8);
 }
 
 TEST_F(ParserTest, MaximizeStripsStacksTheHalves) {

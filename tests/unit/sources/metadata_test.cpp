@@ -285,16 +285,53 @@ TEST(GetMetadataTest, DerivesTitleAuthorsAndSeriesData) {
        ch},
       {"metadatatitle 2 beats a given title", full, "Given", "defaultauthor", 2, "T", people, "",
        "", "S", "Sum", ch},
-      {"metadatatitle 2 with an empty ComicInfo title",
+      // Without a ComicInfo title the next title stands: the given one, or the series data's.
+      {"metadatatitle 2 with an empty ComicInfo title keeps the given title",
        "<ComicInfo><Series>S</Series></ComicInfo>",
        "Given",
        "defaultauthor",
        2,
-       "",
+       "Given",
        {"Pagelark"},
        "",
        "",
        "S",
+       "",
+       {}},
+      {"metadatatitle 2 without a ComicInfo title falls back to series and number",
+       "<ComicInfo><Series>S</Series><Number>7</Number><Title></Title></ComicInfo>",
+       "defaulttitle",
+       "defaultauthor",
+       2,
+       "S #007",
+       {"Pagelark"},
+       "",
+       "7",
+       "S",
+       "",
+       {}},
+      {"metadatatitle 2 with nothing at all keeps the file name",
+       "<ComicInfo><Summary>Sum</Summary></ComicInfo>",
+       "defaulttitle",
+       "defaultauthor",
+       2,
+       "Book One",
+       {"Pagelark"},
+       "",
+       "",
+       "",
+       "Sum",
+       {}},
+      {"an empty given title becomes the file name",
+       "",
+       "",
+       "A",
+       0,
+       "Book One",
+       {"A"},
+       "",
+       "",
+       "",
        "",
        {}},
       {"no series keeps the file name",
@@ -383,7 +420,9 @@ TEST(GetMetadataTest, FolderSourcesAndPdfDocumentInformation) {
     std::string expected_title;
     Names expected_authors;
   };
-  for (const auto& c : std::vector<Case>{{0, "defaultauthor", "Scan", {"Pdf Author"}},
+  // The document's title replaces the file name; a title given by the user stays unless
+  // metadatatitle asks for the document's.
+  for (const auto& c : std::vector<Case>{{0, "defaultauthor", "Pdf Title", {"Pdf Author"}},
                                          {1, "defaultauthor", "Pdf Title", {"Pdf Author"}},
                                          {2, "Given", "Pdf Title", {"Given"}}}) {
     SCOPED_TRACE(c.metadatatitle);
@@ -394,6 +433,63 @@ TEST(GetMetadataTest, FolderSourcesAndPdfDocumentInformation) {
     EXPECT_EQ(pdf_options.title, c.expected_title);
     EXPECT_EQ(pdf_options.authors, c.expected_authors);
   }
+  ConversionOptions given = default_options();
+  given.title = "Mine";
+  getMetadata(folder.string(), pdf.string(), given);
+  EXPECT_EQ(given.title, "Mine");
+}
+
+TEST(GetMetadataTest, PdfOutlineBecomesTheChapters) {
+  TempDir temp;
+  const fs::path pdf = temp.path() / "Book.pdf";
+  std::vector<testing::PdfPage> pages(5);
+  // Out of page order, an empty title and two items on one page, as real outlines have them.
+  testing::write_pdf(pdf, pages,
+                     {"", "", {{3, "Part Two"}, {0, "Part One"}, {1, ""}, {3, "Also two"}}});
+  ConversionOptions options = default_options();
+  getMetadata(temp.path().string(), pdf.string(), options);
+  EXPECT_EQ(options.title, "Book");  // no document title: the file name
+  EXPECT_EQ(options.comicinfo_chapters, (Bookmarks{{0, "Part One"}, {3, "Part Two"}}));
+
+  // ComicInfo bookmarks win over the outline.
+  temp.write("ComicInfo.xml",
+             "<ComicInfo><Pages><Page Image=\"2\" Bookmark=\"Mine\"/></Pages></ComicInfo>");
+  getMetadata(temp.path().string(), pdf.string(), options);
+  EXPECT_EQ(options.comicinfo_chapters, (Bookmarks{{2, "Mine"}}));
+}
+
+TEST(GetMetadataTest, EpubTitleAndAuthorsUnlessComicInfoSaysOtherwise) {
+  TempDir temp;
+  const fs::path epub = temp.path() / "haruko.epub";
+  testing::write_zip(
+      epub,
+      {{"mimetype", "application/epub+zip"},
+       {"META-INF/container.xml",
+        R"(<container xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OPS/book.opf"/></rootfiles></container>)"},
+       {"OPS/book.opf",
+        R"(<package xmlns="http://www.idpf.org/2007/opf" xmlns:dc="http://purl.org/dc/elements/1.1/"><metadata>)"
+        R"(<dc:title> Haruko </dc:title><dc:creator>Ann</dc:creator><dc:creator>Bo</dc:creator>)"
+        R"(</metadata></package>)"}});
+  const fs::path tree = temp.path() / "OEBPS/Images";
+  fs::create_directories(tree);
+  ConversionOptions options = default_options();
+  getMetadata(tree.string(), epub.string(), options);
+  EXPECT_EQ(options.title, "Haruko");
+  EXPECT_EQ(options.authors, (Names{"Ann", "Bo"}));
+
+  temp.write("OEBPS/Images/ComicInfo.xml",
+             "<ComicInfo><Series>S</Series><Writer>W</Writer></ComicInfo>");
+  ConversionOptions with_comicinfo = default_options();
+  getMetadata(tree.string(), epub.string(), with_comicinfo);
+  EXPECT_EQ(with_comicinfo.title, "S");
+  EXPECT_EQ(with_comicinfo.authors, (Names{"W"}));
+
+  ConversionOptions given = default_options();
+  given.title = "Mine";
+  given.author = "Me";
+  getMetadata(tree.string(), epub.string(), given);
+  EXPECT_EQ(given.title, "Mine");
+  EXPECT_EQ(given.authors, (Names{"Me"}));
 }
 
 TEST(MetadataCorpusTest, RealComicInfoFilesReadAndSurviveASaveUnchanged) {

@@ -735,31 +735,34 @@ std::vector<std::string> names_in(const fs::path& folder) {
 }
 
 TEST(EpubWriterZip, EpubStartsWithStoredMimetypeWithEitherPacker) {
-  for (const ZipPacker packer : {ZipPacker::BuiltIn, ZipPacker::SevenZip}) {
-    const bool builtin = packer == ZipPacker::BuiltIn;
-    SCOPED_TRACE(builtin ? "built-in" : "7-Zip");
-    if (!builtin && !sevenzip_available()) {
-      std::cout << "7-Zip is not installed; its packing is not checked\n";
-      continue;
+  // `repacked`: the folder is an extracted EPUB with its own "mimetype" file (light novels).
+  for (const bool repacked : {false, true})
+    for (const ZipPacker packer : {ZipPacker::BuiltIn, ZipPacker::SevenZip}) {
+      const bool builtin = packer == ZipPacker::BuiltIn;
+      SCOPED_TRACE(std::string(builtin ? "built-in" : "7-Zip") + (repacked ? ", repacked" : ""));
+      if (!builtin && !sevenzip_available()) {
+        std::cout << "7-Zip is not installed; its packing is not checked\n";
+        continue;
+      }
+      testing::TempDir dir;
+      const fs::path book = make_book_folder(dir);
+      if (repacked) dir.write("book/mimetype", "application/epub+zip");
+      fs::create_directories(dir.path() / "out");
+      const fs::path output = dir.path() / "out" / "Book.epub";
+
+      pack_zip(output, book, true, packer);
+
+      const Packed packed = read_packed(output);
+      EXPECT_EQ(packed.first, "mimetype");
+      EXPECT_EQ(packed.mimetype, "application/epub+zip");
+      EXPECT_TRUE(packed.all_stored);
+      std::vector<std::string> files = packed.names;
+      std::sort(files.begin() + 1, files.end());
+      EXPECT_THAT(files, ElementsAre("mimetype", "META-INF/container.xml",
+                                     "OEBPS/Images/tav-0001-tav-x.jpg",
+                                     "OEBPS/Text/tav-0001-tav-x.xhtml", "OEBPS/content.opf"));
+      EXPECT_THAT(names_in(dir.path() / "out"), ElementsAre("Book.epub"));
     }
-    testing::TempDir dir;
-    const fs::path book = make_book_folder(dir);
-    fs::create_directories(dir.path() / "out");
-    const fs::path output = dir.path() / "out" / "Book.epub";
-
-    pack_zip(output, book, true, packer);
-
-    const Packed packed = read_packed(output);
-    EXPECT_EQ(packed.first, "mimetype");
-    EXPECT_EQ(packed.mimetype, "application/epub+zip");
-    EXPECT_TRUE(packed.all_stored);
-    std::vector<std::string> files = packed.names;
-    std::sort(files.begin() + 1, files.end());
-    EXPECT_THAT(files,
-                ElementsAre("mimetype", "META-INF/container.xml", "OEBPS/Images/tav-0001-tav-x.jpg",
-                            "OEBPS/Text/tav-0001-tav-x.xhtml", "OEBPS/content.opf"));
-    EXPECT_THAT(names_in(dir.path() / "out"), ElementsAre("Book.epub"));
-  }
 }
 
 TEST(EpubWriterZip, ComicArchiveHasNoMimetype) {

@@ -1,0 +1,90 @@
+#include "support/image_fixtures.hpp"
+
+#include <jxl/encode.h>
+#include <jxl/encode_cxx.h>
+
+#include <stdexcept>
+
+namespace pagelark::test {
+
+std::vector<std::uint8_t> encode_jxl(const image::Image& image, int orientation) {
+  const bool gray = image.mode == image::Mode::L;
+  if (!gray && image.mode != image::Mode::RGB) throw std::invalid_argument("L or RGB only");
+  const JxlEncoderPtr encoder = JxlEncoderMake(nullptr);
+  JxlBasicInfo info;
+  JxlEncoderInitBasicInfo(&info);
+  info.xsize = static_cast<std::uint32_t>(image.width);
+  info.ysize = static_cast<std::uint32_t>(image.height);
+  info.bits_per_sample = 8;
+  info.num_color_channels = gray ? 1 : 3;
+  info.uses_original_profile = JXL_TRUE;
+  info.orientation = static_cast<JxlOrientation>(orientation);
+  JxlColorEncoding colour;
+  JxlColorEncodingSetToSRGB(&colour, gray ? JXL_TRUE : JXL_FALSE);
+  JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
+  const JxlPixelFormat format{gray ? 1U : 3U, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+  if (JxlEncoderSetBasicInfo(encoder.get(), &info) != JXL_ENC_SUCCESS ||
+      JxlEncoderSetColorEncoding(encoder.get(), &colour) != JXL_ENC_SUCCESS ||
+      JxlEncoderSetFrameLossless(settings, JXL_TRUE) != JXL_ENC_SUCCESS ||
+      JxlEncoderAddImageFrame(settings, &format, image.pixels.data(), image.pixels.size()) !=
+          JXL_ENC_SUCCESS) {
+    throw std::runtime_error("JPEG XL encoder refused the image");
+  }
+  JxlEncoderCloseInput(encoder.get());
+  std::vector<std::uint8_t> out(4096);
+  std::uint8_t* next = out.data();
+  std::size_t available = out.size();
+  JxlEncoderStatus status = JXL_ENC_NEED_MORE_OUTPUT;
+  while (status == JXL_ENC_NEED_MORE_OUTPUT) {
+    status = JxlEncoderProcessOutput(encoder.get(), &next, &available);
+    if (status == JXL_ENC_NEED_MORE_OUTPUT) {
+      const std::size_t used = static_cast<std::size_t>(next - out.data());
+      out.resize(out.size() * 2);
+      next = out.data() + used;
+      available = out.size() - used;
+    }
+  }
+  if (status != JXL_ENC_SUCCESS) throw std::runtime_error("JPEG XL encoding failed");
+  out.resize(static_cast<std::size_t>(next - out.data()));
+  return out;
+}
+
+std::vector<std::uint8_t> with_exif_orientation(std::vector<std::uint8_t> jpeg, int orientation,
+                                                bool big_endian) {
+  auto u16 = [&](std::vector<std::uint8_t>& out, unsigned value) {
+    const auto hi = static_cast<std::uint8_t>(value >> 8);
+    const auto lo = static_cast<std::uint8_t>(value & 0xFF);
+    out.insert(out.end(), big_endian ? std::initializer_list<std::uint8_t>{hi, lo}
+                                     : std::initializer_list<std::uint8_t>{lo, hi});
+  };
+  std::vector<std::uint8_t> tiff = {big_endian ? std::uint8_t{'M'} : std::uint8_t{'I'},
+                                    big_endian ? std::uint8_t{'M'} : std::uint8_t{'I'}};
+  u16(tiff, 42);
+  u16(tiff, big_endian ? 0 : 8);  // IFD0 at offset 8, written as a 32-bit value
+  u16(tiff, big_endian ? 8 : 0);
+  // Two entries, the orientation after an unrelated one, as cameras write them.
+  u16(tiff, 2);
+  u16(tiff, 0x010F);  // Make, ASCII, 4 bytes inline
+  u16(tiff, 2);
+  u16(tiff, big_endian ? 0 : 4);
+  u16(tiff, big_endian ? 4 : 0);
+  tiff.insert(tiff.end(), {'c', 'a', 'm', 0});
+  u16(tiff, 0x0112);  // Orientation, SHORT, one value
+  u16(tiff, 3);
+  u16(tiff, big_endian ? 0 : 1);
+  u16(tiff, big_endian ? 1 : 0);
+  u16(tiff, static_cast<unsigned>(orientation));
+  u16(tiff, 0);
+  tiff.insert(tiff.end(), 4, 0);  // no next IFD
+
+  std::vector<std::uint8_t> segment = {0xFF, 0xE1};
+  const std::size_t length = 2 + 6 + tiff.size();
+  segment.push_back(static_cast<std::uint8_t>(length >> 8));
+  segment.push_back(static_cast<std::uint8_t>(length & 0xFF));
+  segment.insert(segment.end(), {'E', 'x', 'i', 'f', 0, 0});
+  segment.insert(segment.end(), tiff.begin(), tiff.end());
+  jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+  return jpeg;
+}
+
+}  // namespace pagelark::test
