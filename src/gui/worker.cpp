@@ -1,8 +1,12 @@
 #include "gui/worker.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -82,17 +86,36 @@ void WorkerThread::clean() {
   emit window_.modeConvert(1);
 }
 
-void WorkerThread::moveInto(const std::string& file) const {
-  if (target_.isEmpty()) return;
+std::string WorkerThread::moveInto(const std::string& file) const {
+  if (target_.isEmpty()) return file;
   const fs::path destination = fs::path(target_.toStdString());
-  if (fs::path(file).parent_path() == destination) return;
-  std::error_code ec;
-  fs::rename(file, destination / fs::path(file).filename(), ec);
-  if (ec) {
-    // Another file system: copy, then remove the original. Failures leave the book where it is.
-    fs::copy_file(file, destination / fs::path(file).filename(), ec);
-    if (!ec) fs::remove(file, ec);
+  const fs::path from(file);
+  if (from.parent_path() == destination) return file;
+  // Never over a file already there: the first free name with a counter.
+  const std::string stem = from.stem().string();
+  const std::string extension = from.extension().string();
+  for (int counter = 0; counter < 1000; ++counter) {
+    const fs::path to =
+        destination / (counter == 0 ? from.filename().string()
+                                    : stem + "_" + std::to_string(counter) + extension);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      return to.string();
+    }
+    if (errno == EEXIST) continue;
+    if (errno != EXDEV) return file;
+    // Another file system: copy (failing if the name was taken meanwhile), then remove.
+    std::error_code ec;
+    if (fs::copy_file(from, to, fs::copy_options::none, ec)) {
+      fs::remove(from, ec);
+      return to.string();
+    }
+    if (!fs::exists(to)) return file;
   }
+  return file;
+}
+
+void WorkerThread::saved(const std::string& book) {
+  message(QStringLiteral("<b>Saved:</b> ") + q(book).toHtmlEscaped(), QStringLiteral("info"));
 }
 
 void WorkerThread::run() {
@@ -197,7 +220,7 @@ void WorkerThread::run() {
         }
       }
     } else {
-      for (const std::string& output : outputs) moveInto(output);
+      for (const std::string& output : outputs) saved(moveInto(output));
     }
   }
 
@@ -288,8 +311,10 @@ bool WorkerThread::mobiStage(const std::vector<std::string>& outputs,
     tray(QStringLiteral("Failed to process MOBI file!"), QStringLiteral("Critical"));
     return false;
   }
-  for (const std::string& epub : outputs) moveInto(mobi_path_of(epub));
+  std::vector<std::string> books;
+  for (const std::string& epub : outputs) books.push_back(moveInto(mobi_path_of(epub)));
   message(QStringLiteral("Processing MOBI files... <b>Done!</b>"), QStringLiteral("info"), true);
+  for (const std::string& book : books) saved(book);
   const Kindle kindle(options.profile);
   if (kindle.path.has_value() && kindle.coverSupport) {
     for (std::size_t i = 0; i < outputs.size() && i < options.covers.size(); ++i) {

@@ -51,7 +51,10 @@ class WorkerThread : public QThread, public ProgressSink {
   // The MOBI stage of one source; false when it failed. Throws nothing.
   bool mobiStage(const std::vector<std::string>& outputs, const ConversionOptions& options,
                  const std::string& prefix);
-  void moveInto(const std::string& file) const;
+  // Moves a finished book into the run's output folder when one is set; returns where it is.
+  [[nodiscard]] std::string moveInto(const std::string& file) const;
+  // Tells the list where a finished book is.
+  void saved(const std::string& book);
 
   TAVGUI& gui_;
   QMainWindowTAV& window_;

@@ -233,6 +233,55 @@ class ConversionTest : public QObject {
     QVERIFY(files_in(folder.path(), "*.mobi").isEmpty());
   }
 
+  void outputFoldersAndFusion() {
+    QTemporaryDir folder;
+    const QString series = folder.filePath("Series");
+    const QString one = copy_sample(series, "Chapter 1");
+    Window w(*application);
+    TAVGUI& gui = *w.gui;
+    select_by_text(gui.formatBox, "CBZ");
+    // Partially checked: a folder named like the sources' folder, inside it.
+    gui.defaultOutputFolderBox->setCheckState(Qt::PartiallyChecked);
+    gui.handleMessage(one);
+    convert(gui);
+    const QString book = QDir(series).filePath("Series/Chapter 1.cbz");
+    QVERIFY(QFileInfo::exists(book));
+    QVERIFY(message_texts(gui).contains("INFO: Saved: " + book));
+
+    // The chosen folder already holds a book of that name: it is kept, the new one beside it.
+    const QString shelf = folder.filePath("Shelf");
+    QDir().mkpath(shelf);
+    QFile mine(QDir(shelf).filePath("Chapter 1.cbz"));
+    QVERIFY(mine.open(QIODevice::WriteOnly));
+    mine.write("mine");
+    mine.close();
+    gui.defaultOutputFolder = shelf;
+    gui.defaultOutputFolderBox->setCheckState(Qt::Checked);
+    gui.handleMessage(one);
+    convert(gui);
+    const QStringList shelved = files_in(shelf, "*.cbz");
+    QCOMPARE(shelved.size(), 2);
+    QVERIFY(mine.open(QIODevice::ReadOnly));
+    QCOMPARE(mine.readAll(), QByteArray("mine"));
+    const QString added = shelved.front() == "Chapter 1.cbz" ? shelved.back() : shelved.front();
+    QVERIFY(message_texts(gui).contains("INFO: Saved: " + QDir(shelf).filePath(added)));
+
+    // Two chapters joined into one book beside them.
+    const QString two = copy_sample(series, "Chapter 2");
+    gui.defaultOutputFolderBox->setCheckState(Qt::Unchecked);
+    gui.fileFusionBox->setChecked(true);
+    gui.handleMessage(one);
+    gui.handleMessage(two);
+    convert(gui);
+    const QStringList messages = message_texts(gui);
+    QVERIFY(messages.contains("INFO: Attempting file fusion"));
+    QCOMPARE(files_in(series, "*.cbz").size(), 1);
+    QVERIFY(zip_entries(QDir(series).filePath(files_in(series, "*.cbz").front()).toStdString())
+                .size() >= 14);
+    QVERIFY(messages.last().startsWith(QString::fromUtf8("INFO: Your book is ready")));
+    QVERIFY(!work_folders_left());
+  }
+
   void refusedRuns() {
     qputenv("PATH", "/nonexistent");
     QTemporaryDir folder;
