@@ -55,9 +55,13 @@ TEST(Install, AStagedInstallConvertsTheSampleAndDocumentsEverySwitch) {
 
   // The usual places of the prefix, and nothing of the build or the tests.
   std::vector<std::string> expected = {
+      "bin/pagelark",
       "bin/tav-c2e",
       "bin/tav-c2p",
       (fs::path(PAGELARK_INSTALL_LIBDIR) / "libpagelark.so").string(),
+      "share/applications/org.pagelark.Pagelark.desktop",
+      "share/icons/hicolor/256x256/apps/pagelark.png",
+      "share/metainfo/org.pagelark.Pagelark.metainfo.xml",
       "share/bash-completion/completions/tav-c2e",
       "share/bash-completion/completions/tav-c2p",
       "share/fish/vendor_completions.d/tav-c2e.fish",
@@ -70,8 +74,19 @@ TEST(Install, AStagedInstallConvertsTheSampleAndDocumentsEverySwitch) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(testing::files_below(usr), expected);
 
+  // The desktop entry and its AppStream metadata pass their validators.
+  const auto entry =
+      subprocess_run({"desktop-file-validate",
+                      (usr / "share/applications/org.pagelark.Pagelark.desktop").string()});
+  EXPECT_EQ(entry.returncode, 0) << entry.output;
+  EXPECT_EQ(entry.output, "");
+  const auto metainfo =
+      subprocess_run({"appstreamcli", "validate", "--no-net",
+                      (usr / "share/metainfo/org.pagelark.Pagelark.metainfo.xml").string()});
+  EXPECT_EQ(metainfo.returncode, 0) << metainfo.output;
+
   // The installed programs load the installed engine, through their run path.
-  for (const char* program : {"tav-c2e", "tav-c2p"}) {
+  for (const char* program : {"tav-c2e", "tav-c2p", "pagelark"}) {
     EXPECT_EQ(loaded_from(usr / "bin" / program, "libpagelark.so"),
               fs::canonical(libdir / "libpagelark.so"));
   }
