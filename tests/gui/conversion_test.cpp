@@ -46,20 +46,6 @@ bool work_folders_left() {
   return !QDir(QDir::tempPath()).entryList({"TAV-*"}, QDir::Dirs).isEmpty();
 }
 
-QString copy_sample(const QString& into, const QString& name, int copies = 1) {
-  const QString folder = QDir(into).filePath(name);
-  QDir().mkpath(folder);
-  const QDir sample(QStringLiteral(PAGELARK_SOURCE_DIR "/samples/sample-comic"));
-  int page = 0;
-  for (int copy = 0; copy < copies; ++copy) {
-    for (const QString& file : sample.entryList(QDir::Files, QDir::Name)) {
-      QFile::copy(sample.filePath(file),
-                  QDir(folder).filePath(QString("%1.png").arg(++page, 4, 10, QChar('0'))));
-    }
-  }
-  return folder;
-}
-
 }  // namespace
 
 class ConversionTest : public QObject {
@@ -123,7 +109,7 @@ class ConversionTest : public QObject {
     QVERIFY(junk.open(QIODevice::WriteOnly));
     junk.write("this is not a zip archive at all");
     junk.close();
-    const QString sample = copy_sample(folder.path(), "Sample");
+    const QString sample = copy_sample_comic(folder.path(), "Sample");
 
     Window w(*application);
     TAVGUI& gui = *w.gui;
@@ -145,8 +131,8 @@ class ConversionTest : public QObject {
 
   void stopEndsTheRunAndLeavesNothing() {
     QTemporaryDir folder;
-    const QString first = copy_sample(folder.path(), "First");
-    const QString big = copy_sample(folder.path(), "Big", 12);
+    const QString first = copy_sample_comic(folder.path(), "First");
+    const QString big = copy_sample_comic(folder.path(), "Big", 12);
     Window w(*application);
     TAVGUI& gui = *w.gui;
     select_by_text(gui.formatBox, "CBZ");
@@ -176,7 +162,7 @@ class ConversionTest : public QObject {
   void mobiThroughKindleGen() {
     qputenv("PATH", QByteArray(KINDLEGEN_DOUBLE_DIR) + ":" + original_path_);
     QTemporaryDir folder;
-    const QString sample = copy_sample(folder.path(), "Sample");
+    const QString sample = copy_sample_comic(folder.path(), "Sample");
     Window w(*application);
     TAVGUI& gui = *w.gui;
     QVERIFY(gui.kindleGen);
@@ -215,7 +201,7 @@ class ConversionTest : public QObject {
     qputenv("PATH", QByteArray(KINDLEGEN_DOUBLE_DIR) + ":" + original_path_);
     qputenv("PAGELARK_KINDLEGEN_MODE", "e23026");
     QTemporaryDir folder;
-    const QString sample = copy_sample(folder.path(), "Sample");
+    const QString sample = copy_sample_comic(folder.path(), "Sample");
     Window w(*application);
     TAVGUI& gui = *w.gui;
     select_by_text(gui.deviceBox, "Kindle Paperwhite 11");
@@ -236,7 +222,7 @@ class ConversionTest : public QObject {
   void outputFoldersAndFusion() {
     QTemporaryDir folder;
     const QString series = folder.filePath("Series");
-    const QString one = copy_sample(series, "Chapter 1");
+    const QString one = copy_sample_comic(series, "Chapter 1");
     Window w(*application);
     TAVGUI& gui = *w.gui;
     select_by_text(gui.formatBox, "CBZ");
@@ -267,7 +253,7 @@ class ConversionTest : public QObject {
     QVERIFY(message_texts(gui).contains("INFO: Saved: " + QDir(shelf).filePath(added)));
 
     // Two chapters joined into one book beside them.
-    const QString two = copy_sample(series, "Chapter 2");
+    const QString two = copy_sample_comic(series, "Chapter 2");
     gui.defaultOutputFolderBox->setCheckState(Qt::Unchecked);
     gui.fileFusionBox->setChecked(true);
     gui.handleMessage(one);
@@ -285,7 +271,7 @@ class ConversionTest : public QObject {
   void refusedRuns() {
     qputenv("PATH", "/nonexistent");
     QTemporaryDir folder;
-    const QString sample = copy_sample(folder.path(), "Sample");
+    const QString sample = copy_sample_comic(folder.path(), "Sample");
     Window w(*application);
     TAVGUI& gui = *w.gui;
     QVERIFY(!gui.kindleGen);
@@ -318,7 +304,7 @@ class ConversionTest : public QObject {
     QCOMPARE(message_texts(gui), QStringList{"ERROR: Target resolution is not set!"});
     // Two sources with one custom title.
     select_by_text(gui.deviceBox, "Kobo Sage");
-    const QString second = copy_sample(folder.path(), "Second");
+    const QString second = copy_sample_comic(folder.path(), "Second");
     gui.handleMessage(sample);
     gui.handleMessage(second);
     gui.titleEdit->setText("One Title");
@@ -332,7 +318,7 @@ class ConversionTest : public QObject {
 
   void safetyScanReportsInTheList() {
     QTemporaryDir folder;
-    const QString sample = copy_sample(folder.path(), "Sample");
+    const QString sample = copy_sample_comic(folder.path(), "Sample");
     QDir().mkpath(folder.filePath("Empty"));
     Window w(*application);
     TAVGUI& gui = *w.gui;

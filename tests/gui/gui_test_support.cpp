@@ -38,6 +38,20 @@ Window::~Window() {
 
 bool Window::close() { return window->close(); }
 
+QString copy_sample_comic(const QString& into, const QString& name, int copies) {
+  const QString folder = QDir(into).filePath(name);
+  QDir().mkpath(folder);
+  const QDir sample(QStringLiteral(PAGELARK_SOURCE_DIR "/samples/sample-comic"));
+  int page = 0;
+  for (int copy = 0; copy < copies; ++copy) {
+    for (const QString& file : sample.entryList(QDir::Files, QDir::Name)) {
+      QFile::copy(sample.filePath(file),
+                  QDir(folder).filePath(QString("%1.png").arg(++page, 4, 10, QChar('0'))));
+    }
+  }
+  return folder;
+}
+
 QStringList message_texts(const TAVGUI& gui) {
   QStringList texts;
   for (int row = 0; row < gui.jobList->count(); ++row) {

@@ -32,6 +32,10 @@ struct Window {
   bool close();
 };
 
+// A copy of the sample comic's pages, `copies` times over, in a new folder `name` inside
+// `into`; returns the folder.
+QString copy_sample_comic(const QString& into, const QString& name, int copies = 1);
+
 // The labels of the message rows of the job list, as plain text ("INFO: ...").
 [[nodiscard]] QStringList message_texts(const TAVGUI& gui);
 

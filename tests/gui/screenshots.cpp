@@ -44,20 +44,6 @@ void save(QWidget& window, const QDir& out, const QString& name) {
   if (!shot.save(path)) std::fprintf(stderr, "could not write %s\n", qPrintable(path));
 }
 
-QString sample_copy(const QString& into, const QString& name, int copies) {
-  const QString folder = QDir(into).filePath(name);
-  QDir().mkpath(folder);
-  const QDir sample(QStringLiteral(PAGELARK_SOURCE_DIR "/samples/sample-comic"));
-  int page = 0;
-  for (int copy = 0; copy < copies; ++copy) {
-    for (const QString& file : sample.entryList(QDir::Files, QDir::Name)) {
-      QFile::copy(sample.filePath(file),
-                  QDir(folder).filePath(QString("%1.png").arg(++page, 4, 10, QChar('0'))));
-    }
-  }
-  return folder;
-}
-
 // A run in progress, a finished run, the safety scan's report and the help window.
 void runScenes(Window& w, const QDir& out) {
   TAVGUI& gui = *w.gui;
@@ -65,7 +51,7 @@ void runScenes(Window& w, const QDir& out) {
   gui.advancedButton->setChecked(false);
   const auto top = [&gui] { gui.mainScroll->verticalScrollBar()->setValue(0); };
   QTemporaryDir work;
-  const QString big = sample_copy(work.path(), "Long Volume", 12);
+  const QString big = copy_sample_comic(work.path(), "Long Volume", 12);
   const int cbz = gui.formatBox->findText("CBZ", Qt::MatchStartsWith);
   gui.formatBox->setCurrentIndex(cbz);
   emit gui.formatBox->activated(cbz);
@@ -80,7 +66,7 @@ void runScenes(Window& w, const QDir& out) {
   QTest::qWaitFor([&] { return !gui.worker->isRunning(); }, 300000);
   QTest::qWait(300);
 
-  const QString small = sample_copy(work.path(), "Short Story", 1);
+  const QString small = copy_sample_comic(work.path(), "Short Story", 1);
   gui.handleMessage(small);
   gui.convertButton->click();
   QTest::qWaitFor([&] { return !gui.worker->isRunning() && !gui.conversionAlive; }, 300000);
