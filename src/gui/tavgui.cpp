@@ -21,6 +21,7 @@
 #include "gui/branding.hpp"
 #include "gui/main_window.hpp"
 #include "gui/option_controls.hpp"
+#include "gui/preflight_thread.hpp"
 #include "gui/worker.hpp"
 #include "options/option_table.hpp"
 #include "sources/comic_archive.hpp"
@@ -146,6 +147,8 @@ TAVGUI::~TAVGUI() {
   worker->wait();
   progress->stop();
   progress->wait();
+  // A safety scan still reading is let finish: a running thread must not be destroyed.
+  if (preflightScanner != nullptr) preflightScanner->wait();
 }
 
 void TAVGUI::wireSignals() {
