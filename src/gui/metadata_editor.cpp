@@ -186,6 +186,11 @@ QString TAVGUI_MetaEditor::cleanData(const QString& text) {
 }
 
 void TAVGUI_MetaEditor::loadData(const QStringList& paths) {
+  // The application's style sheet draws taller fields than the form was drawn for: never
+  // smaller than its rows need, or they overlap.
+  ui->ensurePolished();
+  ui->setMinimumSize(ui->minimumSize().expandedTo(ui->minimumSizeHint()));
+  ui->resize(ui->size().expandedTo(ui->sizeHint()));
   files = paths;
   bulkMode = files.size() > 1;
   std::sort(files.begin(), files.end(),
