@@ -20,6 +20,7 @@
 #include "gui/application.hpp"
 #include "gui/branding.hpp"
 #include "gui/main_window.hpp"
+#include "gui/metadata_editor.hpp"
 #include "gui/option_controls.hpp"
 #include "gui/preflight_thread.hpp"
 #include "gui/worker.hpp"
@@ -58,6 +59,7 @@ TAVGUI::TAVGUI(QApplicationMessaging& app, QMainWindowTAV& window)
   progress = new ProgressThread(*worker, window_);
   tray = new SystemTrayIcon(icons_->programIcon, window_);
   installDialogs();
+  editor = std::make_unique<TAVGUI_MetaEditor>(&window_);
 
   // Platform adjustments: the Fusion style everywhere but macOS; a first start opens at 860x860.
 #ifndef Q_OS_MACOS
@@ -155,6 +157,8 @@ void TAVGUI::wireSignals() {
   connect(&app_, &QApplicationMessaging::messageFromOtherInstance, this,
           [this](const QByteArray& message) { handleMessage(QString::fromUtf8(message)); });
   connect(clearButton, &QPushButton::clicked, this, &TAVGUI::clearJobs);
+  connect(editorButton, &QPushButton::clicked, this, [this] { selectFileMetaEditor(); });
+  connect(jobList, &QListWidget::itemDoubleClicked, this, &TAVGUI::editSourceMetadata);
   connect(fileButton, &QPushButton::clicked, this, &TAVGUI::selectFile);
   connect(directoryButton, &QPushButton::clicked, this, &TAVGUI::selectDir);
   connect(defaultOutputFolderButton, &QPushButton::clicked, this,

@@ -16,6 +16,7 @@
 #include "options/conversion_options.hpp"
 
 class QCloseEvent;
+class QDialog;
 class QDragEnterEvent;
 class QDropEvent;
 class QBoxLayout;
@@ -34,6 +35,7 @@ class WorkerThread;
 class ProgressThread;
 class SystemTrayIcon;
 class SourcePreflightThread;
+class TAVGUI_MetaEditor;
 
 struct Icons {
   QIcon deviceKindle, deviceKobo, deviceRmk, deviceOther;
@@ -130,6 +132,11 @@ class TAVGUI : public QObject, public Ui_mainWindow {
   void scanSelectedSources();
   void showPreflightResults();
 
+  // ---- metadata editor ----
+  // Opens the editor for `sname`, or lets the user choose when it is empty.
+  void selectFileMetaEditor(const QString& sname = {});
+  // Double click in the job list: edits a source row's archive, or a folder's ComicInfo.xml.
+  void editSourceMetadata(QListWidgetItem* item);
   // ---- help and KindleGen ----
   void openFriendlyHelp();
   void detectKindleGen();
@@ -182,11 +189,14 @@ class TAVGUI : public QObject, public Ui_mainWindow {
   ProgressThread* progress{};
   SystemTrayIcon* tray{};
   SourcePreflightThread* preflightScanner{};
+  std::unique_ptr<TAVGUI_MetaEditor> editor;
   // Folder-picking dialogs; tests replace them to answer without a person.
   std::function<QStringList(const QString& title, const QString& start, const QString& filter)>
       askFiles;
   std::function<QStringList(const QString& title, const QString& start)> askFolders;
   std::function<QString(const QString& title, const QString& start)> askFolder;
+  // Shows a loaded dialog modally; tests replace it to drive the dialog themselves.
+  std::function<void(QDialog* dialog)> showModal;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -14,9 +14,11 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "core/errors.hpp"
 #include "core/version.hpp"
 #include "gui/branding.hpp"
 #include "gui/main_window.hpp"
+#include "gui/metadata_editor.hpp"
 #include "gui/preflight_thread.hpp"
 #include "gui/tavgui.hpp"
 #include "gui/worker.hpp"
@@ -51,6 +53,50 @@ void TAVGUI::installDialogs() {
   askFolder = [this](const QString& title, const QString& start) {
     return QFileDialog::getExistingDirectory(&window_, title, start);
   };
+  showModal = [](QDialog* dialog) { dialog->exec(); };
+}
+
+// ---- metadata editor ----
+
+void TAVGUI::selectFileMetaEditor(const QString& sname) {
+  QStringList paths;
+  if (!sname.isEmpty()) {
+    paths << sname;
+  } else if (QApplication::keyboardModifiers() == Qt::ShiftModifier) {
+    const QStringList folders = askFolders(QStringLiteral("Select volume directories"), lastPath);
+    if (folders.isEmpty()) return;
+    for (const QString& folder : folders) paths << QDir(folder).filePath("ComicInfo.xml");
+    lastPath = QFileInfo(folders.front()).absolutePath();
+  } else if (sevenzip) {
+    paths = askFiles(QStringLiteral("Select file(s)"), lastPath,
+                     QStringLiteral("Comic (*.cbz *.cbr *.cb7)"));
+    if (paths.isEmpty()) return;
+    lastPath = QFileInfo(paths.front()).absolutePath();
+  } else {
+    showDialog(QStringLiteral("Editor is disabled due to a lack of 7z."), QStringLiteral("error"));
+    addMessage(QStringLiteral("<a href=\"%1\">Install 7-Zip from the official site</a> to edit "
+                              "details inside CBR, RAR, CB7, and 7Z files.")
+                   .arg(SEVEN_ZIP_URL),
+               QStringLiteral("warning"));
+    return;
+  }
+  try {
+    editor->loadData(paths);
+  } catch (const std::exception& error) {
+    const auto* failure = dynamic_cast<const Failure*>(&error);
+    editor->showError(QStringLiteral("Failed to parse metadata!\n\n") +
+                      QString::fromStdString(error.what()) + QStringLiteral("\n\nTraceback:\n") +
+                      (failure != nullptr ? QString::fromStdString(failure->trace()) : QString()));
+    return;
+  }
+  showModal(editor->ui);
+}
+
+void TAVGUI::editSourceMetadata(QListWidgetItem* item) {
+  if (item == nullptr || item->data(MESSAGE_ROLE).toBool()) return;
+  const QVariant stored = item->data(SOURCE_ROLE);
+  const QString path = stored.isValid() ? stored.toString() : item->text();
+  selectFileMetaEditor(QFileInfo(path).isDir() ? QDir(path).filePath("ComicInfo.xml") : path);
 }
 
 // ---- runs ----

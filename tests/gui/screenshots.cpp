@@ -1,6 +1,9 @@
 // Saves screenshots of the desktop window for a person to look at: light and dark system
 // palettes, the extra choices closed and open, at the first size of the form, a small window
-// and the usual size. Run under a real display server (scripts/screenshots uses Xvfb).
+// and the usual size; runs, the safety scan, help and the metadata editor. Run under a real display
+// server (scripts/screenshots uses Xvfb).
+#include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QPalette>
 #include <QScreen>
@@ -12,6 +15,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "gui/metadata_editor.hpp"
 #include "gui/worker.hpp"
 #include "gui_test_support.hpp"
 
@@ -83,6 +87,26 @@ void runScenes(Window& w, const QDir& out) {
   QTest::qWait(300);
   top();
   save(*w.window, out, "preflight-report");
+
+  // The metadata editor, one folder and then a shelf of three.
+  const auto shoot = [&out](const QString& name) {
+    return [&out, name](QDialog* dialog) {
+      dialog->show();
+      if (!QTest::qWaitForWindowExposed(dialog)) std::fprintf(stderr, "editor not shown\n");
+      save(*dialog, out, name);
+      dialog->close();
+    };
+  };
+  gui.showModal = shoot("metadata-editor");
+  gui.selectFileMetaEditor(QDir(small).filePath("ComicInfo.xml"));
+  gui.showModal = shoot("metadata-editor-bulk");
+  QStringList shelf;
+  for (const QString name : {"Vol 1", "Vol 2", "Vol 3"}) {
+    shelf << QDir(copy_sample_comic(work.path(), name, 1)).filePath("ComicInfo.xml");
+  }
+  gui.editor->loadData(shelf);
+  gui.editor->bulkVolumeCheck->setChecked(true);
+  gui.showModal(gui.editor->ui);
 
   QTimer::singleShot(800, [&out] {
     if (QWidget* help = QApplication::activeModalWidget()) {

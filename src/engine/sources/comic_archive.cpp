@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/errors.hpp"
+#include "core/fs.hpp"
 #include "core/image_types.hpp"
 #include "core/subprocess.hpp"
 #include "core/text.hpp"
@@ -222,10 +223,30 @@ void ComicArchive::addFile(const std::string& sourcefile) {
   if (kind == "RAR" || kind == "RAR5") {
     throw general_failure("Writing into RAR archives is not implemented.");
   }
-  const ProcessResult run = subprocess_run(
-      {toolset_->sevenzip, "a", "-y", operand(basename), operand(sourcefile)}, {.cwd = dirname});
+  // 7-Zip updates on a copy beside the archive, which replaces the original only once complete:
+  // a failure anywhere (full disk, read-only folder, a killed tool) leaves the user's archive as
+  // it was.
+  const fs::path original = fs::path(dirname) / basename;
+  const fs::path partial = partial_path_beside(original);
+  std::error_code ec;
+  fs::copy_file(original, partial, ec);
+  if (ec) throw io_failure("Failed to add the file.", ec.message());
+  // The copy's name does not say its type; 7-Zip is told.
+  std::vector<std::string> command{toolset_->sevenzip, "a", "-y"};
+  if (kind == "ZIP") command.emplace_back("-tzip");
+  if (kind == "7Z") command.emplace_back("-t7z");
+  if (kind == "TAR") command.emplace_back("-ttar");
+  command.push_back(operand(partial.filename().string()));
+  command.push_back(operand(sourcefile));
+  const ProcessResult run = subprocess_run(command, {.cwd = dirname});
   if (run.returncode != 0 || run.program_not_found) {
+    remove_quietly(partial);
     throw io_failure("Failed to add the file.", run.output);
+  }
+  fs::rename(partial, original, ec);
+  if (ec) {
+    remove_quietly(partial);
+    throw io_failure("Failed to add the file.", ec.message());
   }
 }
 
