@@ -48,6 +48,11 @@ void save(QWidget& window, const QDir& out, const QString& name) {
   if (!shot.save(path)) std::fprintf(stderr, "could not write %s\n", qPrintable(path));
 }
 
+template <typename Condition>
+void wait_until(Condition condition, int milliseconds) {
+  if (!QTest::qWaitFor(condition, milliseconds)) std::fprintf(stderr, "gave up waiting\n");
+}
+
 // A run in progress, a finished run, the safety scan's report and the help window.
 void runScenes(Window& w, const QDir& out) {
   TAVGUI& gui = *w.gui;
@@ -61,19 +66,18 @@ void runScenes(Window& w, const QDir& out) {
   emit gui.formatBox->activated(cbz);
   gui.handleMessage(big);
   gui.convertButton->click();
-  QTest::qWaitFor([&] { return gui.progressBar->isVisible() && gui.progressBar->value() >= 3; },
-                  300000);
+  wait_until([&] { return gui.progressBar->isVisible() && gui.progressBar->value() >= 3; }, 300000);
   QTest::qWait(2200);  // let the step line gather its dots
   top();
   save(*w.window, out, "run-in-progress");
   gui.convertButton->click();
-  QTest::qWaitFor([&] { return !gui.worker->isRunning(); }, 300000);
+  wait_until([&] { return !gui.worker->isRunning(); }, 300000);
   QTest::qWait(300);
 
   const QString small = copy_sample_comic(work.path(), "Short Story", 1);
   gui.handleMessage(small);
   gui.convertButton->click();
-  QTest::qWaitFor([&] { return !gui.worker->isRunning() && !gui.conversionAlive; }, 300000);
+  wait_until([&] { return !gui.worker->isRunning() && !gui.conversionAlive; }, 300000);
   QTest::qWait(300);
   top();
   save(*w.window, out, "run-finished");
@@ -83,7 +87,7 @@ void runScenes(Window& w, const QDir& out) {
   QDir().mkpath(QDir(work.path()).filePath("Empty Folder"));
   gui.handleMessage(QDir(work.path()).filePath("Empty Folder"));
   gui.preflightButton->click();
-  QTest::qWaitFor([&] { return gui.preflightButton->isEnabled(); }, 300000);
+  wait_until([&] { return gui.preflightButton->isEnabled(); }, 300000);
   QTest::qWait(300);
   top();
   save(*w.window, out, "preflight-report");
