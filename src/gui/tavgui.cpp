@@ -219,9 +219,7 @@ void TAVGUI::readSettings() {
   startNumber = settings.value("startNumber", 0).toInt();
   windowSize = settings.value("windowSize", QStringLiteral("0x0")).toString();
   const QVariant stored = settings.value("options");
-  options = stored.canConvert<QVariantMap>() && stored.typeId() == QMetaType::QVariantMap
-                ? stored.toMap()
-                : default_gui_options();
+  options = stored.typeId() == QMetaType::QVariantMap ? stored.toMap() : default_gui_options();
 }
 
 QCheckBox* TAVGUI::checkBoxNamed(const QString& name) const {
@@ -586,15 +584,18 @@ std::pair<ConversionOptions, QString> TAVGUI::get_options() const {
 
 // ---- job list ----
 
-void TAVGUI::addSource(const QString& source) {
-  QString trimmed = source;
+QString source_name(const QString& path) {
+  QString trimmed = path;
   while (trimmed.size() > 1 &&
          (trimmed.endsWith(QLatin1Char('/')) || trimmed.endsWith(QLatin1Char('\\')))) {
     trimmed.chop(1);
   }
-  QString name = QFileInfo(trimmed).fileName();
-  if (name.isEmpty()) name = source;
-  auto* item = new QListWidgetItem(name, jobList);
+  const QString name = QFileInfo(trimmed).fileName();
+  return name.isEmpty() ? path : name;
+}
+
+void TAVGUI::addSource(const QString& source) {
+  auto* item = new QListWidgetItem(source_name(source), jobList);
   item->setToolTip(source);
   item->setData(SOURCE_ROLE, source);
   jobList->scrollToBottom();
@@ -648,16 +649,19 @@ QStringList TAVGUI::sourcePaths() const {
 
 void TAVGUI::clearJobs() { jobList->clear(); }
 
+void TAVGUI::clearLeftovers() {
+  if (!needClean) return;
+  clearJobs();
+  needClean = false;
+}
+
 void TAVGUI::handleMessage(const QString& message) {
   window_.raise();
   window_.activateWindow();
   if (conversionAlive || message == QLatin1String("ARISE") || sourcePaths().contains(message)) {
     return;
   }
-  if (needClean) {
-    clearJobs();
-    needClean = false;
-  }
+  clearLeftovers();
   const QFileInfo info(message);
   if (info.isDir()) {
     addSource(message);

@@ -79,6 +79,10 @@ inline constexpr Qt::CheckState DEFAULT_SPREAD_STATE = Qt::Checked;
 // Keys of the control map in the order they are written and restored.
 [[nodiscard]] const QStringList& control_map_keys();
 
+// The last component of a source path after trailing separators (the whole path when that is
+// empty): how the job list and the scan report name a source.
+[[nodiscard]] QString source_name(const QString& path);
+
 // Roles of job-list rows.
 inline constexpr int SOURCE_ROLE = Qt::UserRole;
 inline constexpr int MESSAGE_ROLE = Qt::UserRole + 1;
@@ -146,6 +150,8 @@ class TAVGUI : public QObject, public Ui_mainWindow {
   void addSource(const QString& source);
   void addMessage(const QString& message, const QString& kind, bool replace = false);
   void clearJobs();
+  // Clears what the last run or start-up left in the list, once, before new work is added.
+  void clearLeftovers();
   void handleMessage(const QString& message);
   void dragAndDrop(QDragEnterEvent* event);
   void dragAndDropAccepted(QDropEvent* event);

@@ -120,10 +120,7 @@ void TAVGUI::convertStart() {
     targetDirectory.clear();
   }
   if (!progress->isRunning()) progress->start();
-  if (needClean) {
-    clearJobs();
-    needClean = false;
-  }
+  clearLeftovers();
   if (jobList->count() == 0) {
     addMessage(QStringLiteral("No files selected! Please choose files to convert."),
                QStringLiteral("error"));
@@ -238,10 +235,7 @@ void TAVGUI::forceShutdown() {
 // ---- sources and output folders ----
 
 void TAVGUI::selectFile() {
-  if (needClean) {
-    clearJobs();
-    needClean = false;
-  }
+  clearLeftovers();
   const QString filter =
       tar || sevenzip
           ? QStringLiteral("Comic (*.cbz *.cbr *.cb7 *.zip *.rar *.7z *.epub *.pdf);;All (*.*)")
@@ -253,10 +247,7 @@ void TAVGUI::selectFile() {
 }
 
 void TAVGUI::selectDir() {
-  if (needClean) {
-    clearJobs();
-    needClean = false;
-  }
+  clearLeftovers();
   for (const QString& folder : askFolders(QStringLiteral("Select input folder(s)"), lastPath)) {
     lastPath = QFileInfo(QDir::cleanPath(folder)).absolutePath();
     addSource(folder);
@@ -332,9 +323,7 @@ void TAVGUI::showPreflightResults() {
     const std::size_t report_warnings = report.warnings().size();
     errors += report_errors;
     warnings += report_warnings;
-    QString name = QString::fromStdString(report.source);
-    while (name.size() > 1 && (name.endsWith('/') || name.endsWith('\\'))) name.chop(1);
-    name = QFileInfo(name).fileName();
+    const QString name = source_name(QString::fromStdString(report.source));
     addMessage(QStringLiteral("<b>") + escaped(name) + QStringLiteral("</b>: ") +
                    escaped(QString::fromStdString(report.summary())),
                report_errors > 0     ? QStringLiteral("error")

@@ -58,7 +58,7 @@ class ConversionTest : public QObject {
   }
 
   void koboBooksFromAFolderAndACbz() {
-    const fs::path corpus = testing_corpus();
+    const fs::path corpus = corpus_dir();
     if (corpus.empty()) QSKIP("the shared corpus is not beside this checkout");
     QTemporaryDir folder;
     const QString pages = QDir(folder.path()).filePath("Haruko");
@@ -371,17 +371,9 @@ class ConversionTest : public QObject {
   }
 
  private:
-  static fs::path testing_corpus() { return corpus_dir(); }
   QByteArray original_path_ = qgetenv("PATH");
 };
 
-int main(int argc, char** argv) {
-  isolate_environment();
-  QApplicationMessaging app(argc, argv);
-  if (app.isRunning()) return 1;
-  application = &app;
-  ConversionTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char** argv) { return run_gui_tests<ConversionTest>(argc, argv, application); }
 
 #include "conversion_test.moc"

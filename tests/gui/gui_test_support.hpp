@@ -3,6 +3,7 @@
 // program, and a window built the way the launcher builds it.
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 #include <memory>
 
 #include "gui/application.hpp"
@@ -35,6 +36,18 @@ struct Window {
 // A copy of the sample comic's pages, `copies` times over, in a new folder `name` inside
 // `into`; returns the folder.
 QString copy_sample_comic(const QString& into, const QString& name, int copies = 1);
+
+// The main of a desktop test program: a private environment, the application object (the
+// first instance), then the test object's slots.
+template <typename Test>
+int run_gui_tests(int argc, char** argv, QApplicationMessaging*& application) {
+  isolate_environment();
+  QApplicationMessaging app(argc, argv);
+  if (app.isRunning()) return 1;  // another test instance holds the socket
+  application = &app;
+  Test test;
+  return QTest::qExec(&test, argc, argv);
+}
 
 // The labels of the message rows of the job list, as plain text ("INFO: ...").
 [[nodiscard]] QStringList message_texts(const TAVGUI& gui);

@@ -839,13 +839,6 @@ class MainWindowTest : public QObject {
   }
 };
 
-int main(int argc, char** argv) {
-  isolate_environment();
-  QApplicationMessaging app(argc, argv);
-  if (app.isRunning()) return 1;  // another test instance holds the socket
-  application = &app;
-  MainWindowTest test;
-  return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char** argv) { return run_gui_tests<MainWindowTest>(argc, argv, application); }
 
 #include "main_window_test.moc"

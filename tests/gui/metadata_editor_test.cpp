@@ -294,12 +294,7 @@ class MetadataEditorTest : public QObject {
 };
 
 int main(int argc, char** argv) {
-  isolate_environment();
-  QApplicationMessaging app(argc, argv);
-  if (app.isRunning()) return 1;
-  application = &app;
-  MetadataEditorTest test;
-  return QTest::qExec(&test, argc, argv);
+  return run_gui_tests<MetadataEditorTest>(argc, argv, application);
 }
 
 #include "metadata_editor_test.moc"
