@@ -23,6 +23,7 @@
 #include "gui/metadata_editor.hpp"
 #include "gui/option_controls.hpp"
 #include "gui/preflight_thread.hpp"
+#include "gui/spread_labels.hpp"
 #include "gui/worker.hpp"
 #include "options/option_table.hpp"
 #include "sources/comic_archive.hpp"
@@ -151,6 +152,8 @@ TAVGUI::~TAVGUI() {
   progress->wait();
   // A safety scan still reading is let finish: a running thread must not be destroyed.
   if (preflightScanner != nullptr) preflightScanner->wait();
+  // A spread scan is stopped; its thread object waits for it and removes its previews.
+  if (spreadScanner != nullptr) spreadScanner->stop();
 }
 
 void TAVGUI::wireSignals() {
@@ -158,6 +161,7 @@ void TAVGUI::wireSignals() {
           [this](const QByteArray& message) { handleMessage(QString::fromUtf8(message)); });
   connect(clearButton, &QPushButton::clicked, this, &TAVGUI::clearJobs);
   connect(editorButton, &QPushButton::clicked, this, [this] { selectFileMetaEditor(); });
+  connect(labelSpreadsButton, &QPushButton::clicked, this, &TAVGUI::labelSpreadsStart);
   connect(jobList, &QListWidget::itemDoubleClicked, this, &TAVGUI::editSourceMetadata);
   connect(fileButton, &QPushButton::clicked, this, &TAVGUI::selectFile);
   connect(directoryButton, &QPushButton::clicked, this, &TAVGUI::selectDir);

@@ -36,6 +36,8 @@ class ProgressThread;
 class SystemTrayIcon;
 class SourcePreflightThread;
 class TAVGUI_MetaEditor;
+class SpreadPreviewThread;
+class LabelSpreadsDialog;
 
 struct Icons {
   QIcon deviceKindle, deviceKobo, deviceRmk, deviceOther;
@@ -141,6 +143,12 @@ class TAVGUI : public QObject, public Ui_mainWindow {
   void selectFileMetaEditor(const QString& sname = {});
   // Double click in the job list: edits a source row's archive, or a folder's ComicInfo.xml.
   void editSourceMetadata(QListWidgetItem* item);
+  // ---- two-page artwork ----
+  // Looks for page pairs that may be one artwork in each source of the job list, in order, and
+  // lets the user mark them; the marks go into the source's spreads side file.
+  void labelSpreadsStart();
+  [[nodiscard]] bool labellingSpreads() const { return spreadScanner != nullptr; }
+
   // ---- help and KindleGen ----
   void openFriendlyHelp();
   void detectKindleGen();
@@ -196,6 +204,8 @@ class TAVGUI : public QObject, public Ui_mainWindow {
   SystemTrayIcon* tray{};
   SourcePreflightThread* preflightScanner{};
   std::unique_ptr<TAVGUI_MetaEditor> editor;
+  SpreadPreviewThread* spreadScanner{};  // the source whose pairs are being looked at
+  LabelSpreadsDialog* spreadDialog{};    // open while the user marks that source's pairs
   // Folder-picking dialogs; tests replace them to answer without a person.
   std::function<QStringList(const QString& title, const QString& start, const QString& filter)>
       askFiles;
@@ -224,6 +234,12 @@ class TAVGUI : public QObject, public Ui_mainWindow {
   void wireSignals();
   [[nodiscard]] QVariantMap controlMap() const;
   [[nodiscard]] QCheckBox* checkBoxNamed(const QString& name) const;
+  void labelNextSource();
+  void spreadPreviewReady(const QString& path);
+  void spreadScanFinished();
+  void spreadDialogClosed(int result);
+  void endSpreadSource();
+  void endSpreadLabelling();
 
   QApplicationMessaging& app_;
   QMainWindowTAV& window_;
@@ -237,9 +253,15 @@ class TAVGUI : public QObject, public Ui_mainWindow {
   QLabel* deviceLabel_{};
   QLabel* formatLabel_{};
   QList<QFrame*> cards_;
-  bool narrow_ = false;         // stacked header, pickers, links and action bar
-  bool narrowOptions_ = false;  // one column of extra choices
-  int wideMinimum_ = 0;         // window widths below which each narrow form is used
+  QStringList spreadQueue_;  // sources still to look at
+  QString spreadSource_;     // the source being looked at
+  QStringList spreadMarks_;  // preview names the user marked
+  ConversionOptions spreadOptions_;
+  bool spreadShown_ = false;     // the dialog was opened for this source
+  bool spreadScanDone_ = false;  // the scan of this source ended
+  bool narrow_ = false;          // stacked header, pickers, links and action bar
+  bool narrowOptions_ = false;   // one column of extra choices
+  int wideMinimum_ = 0;          // window widths below which each narrow form is used
   int twoColumnMinimum_ = 0;
 };
 

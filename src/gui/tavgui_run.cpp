@@ -161,8 +161,9 @@ void TAVGUI::convertStart() {
 
 void TAVGUI::modeConvert(int enable) {
   for (QWidget* widget : std::initializer_list<QWidget*>{
-           editorButton, deviceBox, defaultOutputFolderButton, clearButton, fileButton,
-           directoryButton, preflightButton, formatBox, optionWidget, gammaWidget, customWidget}) {
+           editorButton, labelSpreadsButton, deviceBox, defaultOutputFolderButton, clearButton,
+           fileButton, directoryButton, preflightButton, formatBox, optionWidget, gammaWidget,
+           customWidget}) {
     widget->setEnabled(enable >= 1);
   }
   convertButton->setEnabled(true);
@@ -189,6 +190,7 @@ void TAVGUI::modeConvert(int enable) {
   if (preflightScanner != nullptr && preflightScanner->isRunning()) {
     preflightButton->setEnabled(false);
   }
+  if (labellingSpreads()) labelSpreadsButton->setEnabled(false);
 }
 
 void TAVGUI::updateProgressbar(const QString& command) {

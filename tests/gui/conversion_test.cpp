@@ -22,28 +22,8 @@ namespace {
 
 QApplicationMessaging* application = nullptr;
 
-void select_by_text(QComboBox* box, const QString& text) {
-  const int index = box->findText(text, Qt::MatchStartsWith);
-  QVERIFY2(index >= 0, qPrintable(text));
-  box->setCurrentIndex(index);
-  emit box->activated(index);
-}
-
-// Presses "Make my book" and waits until the window is idle again.
-void convert(TAVGUI& gui) {
-  gui.convertButton->click();
-  QTRY_VERIFY_WITH_TIMEOUT(!gui.worker->isRunning() && gui.conversionAlive == false &&
-                               gui.convertButton->text() == "Make my book",
-                           600000);
-  QCoreApplication::processEvents();
-}
-
 QStringList files_in(const QString& folder, const QString& pattern) {
   return QDir(folder).entryList({pattern}, QDir::Files, QDir::Name);
-}
-
-bool work_folders_left() {
-  return !QDir(QDir::tempPath()).entryList({"TAV-*"}, QDir::Dirs).isEmpty();
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "gui_test_support.hpp"
 
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QTextDocument>
 #include <cstdlib>
+
+#include "gui/worker.hpp"
 
 namespace pagelark::gui::testing {
 
@@ -50,6 +53,25 @@ QString copy_sample_comic(const QString& into, const QString& name, int copies) 
     }
   }
   return folder;
+}
+
+void select_by_text(QComboBox* box, const QString& text) {
+  const int index = box->findText(text, Qt::MatchStartsWith);
+  QVERIFY2(index >= 0, qPrintable(text));
+  box->setCurrentIndex(index);
+  emit box->activated(index);
+}
+
+void convert(TAVGUI& gui) {
+  gui.convertButton->click();
+  QTRY_VERIFY_WITH_TIMEOUT(!gui.worker->isRunning() && gui.conversionAlive == false &&
+                               gui.convertButton->text() == "Make my book",
+                           600000);
+  QCoreApplication::processEvents();
+}
+
+bool work_folders_left() {
+  return !QDir(QDir::tempPath()).entryList({"TAV-*"}, QDir::Dirs).isEmpty();
 }
 
 QStringList message_texts(const TAVGUI& gui) {

@@ -1,6 +1,7 @@
 #pragma once
 // Shared set-up of the desktop tests: a private settings store and instance socket per test
 // program, and a window built the way the launcher builds it.
+#include <QComboBox>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -48,6 +49,15 @@ int run_gui_tests(int argc, char** argv, QApplicationMessaging*& application) {
   Test test;
   return QTest::qExec(&test, argc, argv);
 }
+
+// Chooses the entry of a device or format list that starts with `text`, as a click would.
+void select_by_text(QComboBox* box, const QString& text);
+
+// Presses "Make my book" and waits until the window is idle again.
+void convert(TAVGUI& gui);
+
+// Whether a "TAV-" work folder is left in the temporary folder.
+[[nodiscard]] bool work_folders_left();
 
 // The labels of the message rows of the job list, as plain text ("INFO: ...").
 [[nodiscard]] QStringList message_texts(const TAVGUI& gui);

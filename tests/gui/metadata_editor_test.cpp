@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
 #include <filesystem>
@@ -221,6 +222,50 @@ class MetadataEditorTest : public QObject {
     QVERIFY2(xml.contains("<Number>9</Number>"), qPrintable(xml));
     QVERIFY2(!xml.contains("Volume>"), qPrintable(xml));
     QCOMPARE(QDir(pages).entryList(QDir::Files), QStringList(before) << "ComicInfo.xml");
+  }
+
+  // The button opens a file picker, a folder picker with Shift held, and refuses without 7-Zip.
+  void theEditorButtonPicksWhatToEdit() {
+    QTemporaryDir folder;
+    const QString cbz = make_cbz(folder.path(), "a.cbz", "Picked");
+    const QString pages = copy_sample_comic(folder.path(), "Volume Two");
+    Window w(*application);
+    TAVGUI& gui = *w.gui;
+    QStringList loaded;
+    gui.showModal = [&](QDialog*) {
+      loaded = gui.editor->seriesLine->text().split('\n');
+      gui.editor->cancelButton->click();
+    };
+    QString filter;
+    gui.sevenzip = true;
+    gui.askFiles = [&](const QString&, const QString&, const QString& wanted) {
+      filter = wanted;
+      return QStringList{cbz};
+    };
+    QTest::mouseClick(gui.editorButton, Qt::LeftButton);
+    QCOMPARE(filter, QString("Comic (*.cbz *.cbr *.cb7)"));
+    QCOMPARE(loaded, QStringList{"Picked"});
+    QCOMPARE(gui.lastPath, folder.path());
+
+    // With Shift: page folders, each edited through its ComicInfo.xml.
+    gui.askFolders = [&](const QString& title, const QString&) {
+      [&] { QCOMPARE(title, QString("Select volume directories")); }();
+      return QStringList{pages};
+    };
+    loaded.clear();
+    QTest::mouseClick(gui.editorButton, Qt::LeftButton, Qt::ShiftModifier);
+    QCOMPARE(loaded, QStringList{"Volume Two"});
+
+    // Without 7-Zip: an error dialog and a pointer to 7-Zip; nothing opens.
+    gui.sevenzip = false;
+    loaded.clear();
+    QTest::mouseClick(gui.editorButton, Qt::LeftButton);
+    QVERIFY(loaded.isEmpty());
+    auto* box = w.window->findChild<QMessageBox*>("errorDialog");
+    QVERIFY(box != nullptr);
+    QCOMPARE(box->text(), QString("Editor is disabled due to a lack of 7z."));
+    QVERIFY2(message_texts(gui).last().startsWith("CHECK: Install 7-Zip from the official site"),
+             qPrintable(message_texts(gui).join("\n")));
   }
 
   void rarSourcesAreReadOnly() {

@@ -1,10 +1,12 @@
 // Saves screenshots of the desktop window for a person to look at: light and dark system
 // palettes, the extra choices closed and open, at the first size of the form, a small window
-// and the usual size; runs, the safety scan, help and the metadata editor. Run under a real display
-// server (scripts/screenshots uses Xvfb).
+// and the usual size; runs, the safety scan, help, the metadata editor and the marking of two-page
+// artwork. Run under a real display server (scripts/screenshots uses Xvfb).
 #include <QCheckBox>
 #include <QDialog>
 #include <QDir>
+#include <QLabel>
+#include <QPainter>
 #include <QPalette>
 #include <QScreen>
 #include <QScrollArea>
@@ -16,6 +18,7 @@
 #include <cstdio>
 
 #include "gui/metadata_editor.hpp"
+#include "gui/spread_labels.hpp"
 #include "gui/worker.hpp"
 #include "gui_test_support.hpp"
 
@@ -111,6 +114,38 @@ void runScenes(Window& w, const QDir& out) {
   gui.editor->loadData(shelf);
   gui.editor->bulkVolumeCheck->setChecked(true);
   gui.showModal(gui.editor->ui);
+
+  // Marking two-page artwork: pages cut from wide drawings, so each seam shows one picture.
+  const QString spreads = QDir(work.path()).filePath("Spread Book");
+  QDir().mkpath(spreads);
+  for (int pair = 0; pair < 3; ++pair) {
+    QImage wide(1200, 800, QImage::Format_Grayscale8);
+    wide.fill(Qt::white);
+    QPainter painter(&wide);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::black, 10));
+    painter.drawEllipse(QPoint(600, 400), 300 + 40 * pair, 250);
+    painter.drawLine(0, 700 - 100 * pair, 1200, 100 + 100 * pair);
+    painter.setFont(QFont("DejaVu Sans", 90, QFont::Bold));
+    painter.drawText(QRect(0, 0, 1200, 800), Qt::AlignCenter, QString("WHOOSH %1").arg(pair + 1));
+    painter.end();
+    // Right to left: the right half is read first.
+    wide.copy(600, 0, 600, 800).save(QDir(spreads).filePath(QString("%1a.png").arg(pair)));
+    wide.copy(0, 0, 600, 800).save(QDir(spreads).filePath(QString("%1b.png").arg(pair)));
+  }
+  gui.clearJobs();
+  gui.handleMessage(spreads);
+  gui.labelSpreadsButton->click();
+  wait_until([&] { return gui.spreadDialog != nullptr && gui.spreadDialog->isVisible(); }, 300000);
+  if (LabelSpreadsDialog* dialog = gui.spreadDialog) {
+    wait_until([&] { return !dialog->position->text().contains("Still looking"); }, 300000);
+    save(*dialog, out, "spread-labelling");
+    QTest::keyRelease(dialog, Qt::Key_Right);
+    QTest::keyRelease(dialog, Qt::Key_Space);
+    save(*dialog, out, "spread-labelling-marked");
+    dialog->close();
+  }
+  wait_until([&] { return !gui.labellingSpreads(); }, 300000);
 
   QTimer::singleShot(800, [&out] {
     if (QWidget* help = QApplication::activeModalWidget()) {

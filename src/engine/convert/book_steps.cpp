@@ -88,6 +88,18 @@ std::vector<int> read_spread_indices(const fs::path& side_file) {
   return indices;
 }
 
+void write_spread_indices(const fs::path& side_file, std::vector<int> indices) {
+  std::sort(indices.begin(), indices.end());
+  indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+  std::string text = "{\"spreads\": [";
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += std::to_string(indices[i]);
+  }
+  text += "]}";
+  image::write_atomically(side_file, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
 void merge_marked_spreads(const fs::path& tree, const std::vector<int>& indices,
                           const ConversionContext& context) {
   using namespace image;

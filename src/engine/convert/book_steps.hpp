@@ -21,6 +21,10 @@ void shrink_light_novel_pages(const std::filesystem::path& tree, const Conversio
 // naming the file when it is not such a file.
 [[nodiscard]] std::vector<int> read_spread_indices(const std::filesystem::path& side_file);
 
+// Writes the spreads side file: `indices` ascending, each once, as {"spreads": [4, 12]}. The
+// file is replaced only once the new one is complete.
+void write_spread_indices(const std::filesystem::path& side_file, std::vector<int> indices);
+
 // For every index i, joins pages i and i+1 (natural order of the flat page tree) into one image,
 // page i+1 on the left, saved as PNG under page i's stem + "-merged.png"; both pages are
 // deleted. Indices without a following page, or naming a page already merged, are skipped with

@@ -44,14 +44,6 @@ fs::path placement(const fs::path& source, const ConversionOptions& options) {
   return options.tempdir ? fs::absolute(source).parent_path() : system_temp_dir();
 }
 
-fs::path new_work_folder(const fs::path& source, ConversionContext& context,
-                         const std::string& prefix = "TAV-") {
-  TempFolder folder = make_temp_folder(prefix, placement(source, context.options));
-  fs::path path = folder.path();
-  context.held_folders.push_back(std::move(folder));
-  return path;
-}
-
 // The file name without extension for a file, the folder name for a folder.
 std::string base_name(const std::string& source) {
   fs::path path(source);
@@ -227,6 +219,14 @@ std::vector<fs::path> place_comicinfo(const fs::path& tree) {
 }
 
 }  // namespace
+
+fs::path new_work_folder(const fs::path& source, ConversionContext& context,
+                         const std::string& prefix) {
+  TempFolder folder = make_temp_folder(prefix, placement(source, context.options));
+  fs::path path = folder.path();
+  context.held_folders.push_back(std::move(folder));
+  return path;
+}
 
 bool has_room_for(std::uintmax_t free_bytes, std::uintmax_t source_bytes) {
   return static_cast<long double>(free_bytes) >= 2.5L * static_cast<long double>(source_bytes);

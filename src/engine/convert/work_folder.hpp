@@ -18,6 +18,12 @@ namespace pagelark {
 std::filesystem::path getWorkFolder(const std::string& afile, ConversionContext& context,
                                     const std::optional<std::filesystem::path>& workdir = {});
 
+// A new empty folder named `prefix` + random part for temporary files of `source`: beside it
+// with `tempdir`, else in the system's temporary folder. `context` holds it against sweeps.
+std::filesystem::path new_work_folder(const std::filesystem::path& source,
+                                      ConversionContext& context,
+                                      const std::string& prefix = "TAV-");
+
 // Whether `free_bytes` leave room for a source of `source_bytes`: it needs 2.5 times its size.
 [[nodiscard]] bool has_room_for(std::uintmax_t free_bytes, std::uintmax_t source_bytes);
 

@@ -131,6 +131,28 @@ TEST(SpreadSideFile, ReadsTheSpreadIndices) {
   }
 }
 
+TEST(SpreadSideFile, WritesSortedUniqueIndicesTheReaderTakesBack) {
+  testing::TempDir dir;
+  const fs::path side = dir.path() / "book.cbz.json";
+  struct Case {
+    std::vector<int> marked;
+    std::string text;
+  };
+  for (const Case& c :
+       {Case{{12, 4}, R"({"spreads": [4, 12]})"}, Case{{6, 2, 6}, R"({"spreads": [2, 6]})"},
+        Case{{10000, 3}, R"({"spreads": [3, 10000]})"}, Case{{}, R"({"spreads": []})"}}) {
+    SCOPED_TRACE(c.text);
+    write_spread_indices(side, c.marked);
+    EXPECT_EQ(bytes_of(side), c.text);
+    std::vector<int> expected = c.marked;
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    EXPECT_EQ(read_spread_indices(side), expected);
+  }
+  // Nothing but the side file is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 TEST(FusionChapters, ShowTheSourceNames) {
   std::map<std::string, std::string> names = {{"a", "fusion_0001_Volume 2"},
                                               {"b", "fusion_0002_Volume 1"},
