@@ -105,12 +105,9 @@ LabelSpreadsDialog::LabelSpreadsDialog(int screen_height, QStringList previews, 
   row->addWidget(label);
 
   auto* side = new QVBoxLayout();
-  label2 = new QLabel(QStringLiteral("not a spread"), this);
+  label2 = new QLabel(this);
   label2->setObjectName(QStringLiteral("stateLabel"));
-  QFont bold = label2->font();
-  bold.setBold(true);
-  bold.setPointSizeF(bold.pointSizeF() * 1.4);
-  label2->setFont(bold);
+  label2->setAlignment(Qt::AlignCenter);
   side->addWidget(label2);
   auto* help = new QLabel(QStringLiteral("Use arrows to change index.\n"
                                          "Use space bar to confirm spreads.\n"
@@ -183,11 +180,22 @@ void LabelSpreadsDialog::toggle() {
   const QString name = index2page.value(index);
   if (label2->text() == QLatin1String("not a spread")) {
     spreads << name;
-    label2->setText(QStringLiteral("spread"));
+    setState(true);
   } else {
     spreads.removeAll(name);
-    label2->setText(QStringLiteral("not a spread"));
+    setState(false);
   }
+}
+
+void LabelSpreadsDialog::setState(bool marked) {
+  label2->setText(marked ? QStringLiteral("spread") : QStringLiteral("not a spread"));
+  // Told apart at a glance, not only by the words.
+  label2->setStyleSheet(marked ? QStringLiteral("QLabel { font-size: 18px; font-weight: 700; "
+                                                "padding: 6px 12px; border-radius: 6px; "
+                                                "color: white; background: #2e7d32; }")
+                               : QStringLiteral("QLabel { font-size: 18px; font-weight: 700; "
+                                                "padding: 6px 12px; border-radius: 6px; "
+                                                "color: #37474f; background: #e0e4e8; }"));
 }
 
 void LabelSpreadsDialog::showCurrent() {

@@ -87,6 +87,8 @@ class LabelSpreadsDialog : public QDialog {
  private:
   void move(int step);
   void toggle();
+  // Shows "spread" or "not a spread".
+  void setState(bool marked);
   void showCurrent();
   void updatePosition();
 
