@@ -1,5 +1,6 @@
 // The metadata editor driven as a person drives it: opened from the job list, fields typed, Save
 // pressed; the archives and folders are then read from outside.
+#include <sys/resource.h>
 #include <unistd.h>
 #include <QCheckBox>
 #include <QDialog>
@@ -10,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -309,15 +311,19 @@ class MetadataEditorTest : public QObject {
     const QString cbz = make_cbz(books, "book.cbz", "Kept");
     const QByteArray before = bytes_of(cbz);
 
+    enum class Fault { ToolFails, ReadOnlyFolder, DiskFull };
     struct Case {
       const char* name;
-      bool readOnlyFolder;
+      Fault fault;
     };
-    for (const Case c : {Case{"archive tool fails", false}, Case{"read-only folder", true}}) {
-      if (c.readOnlyFolder && geteuid() == 0) continue;  // root writes anywhere
-      ScopedPath path(c.readOnlyFolder ? std::string(original_path_.constData())
-                                       : tools.toStdString() + ":" + original_path_.constData());
-      if (c.readOnlyFolder) {
+    for (const Case c :
+         {Case{"archive tool fails", Fault::ToolFails},
+          Case{"read-only folder", Fault::ReadOnlyFolder}, Case{"disk full", Fault::DiskFull}}) {
+      if (c.fault == Fault::ReadOnlyFolder && geteuid() == 0) continue;  // root writes anywhere
+      ScopedPath path(c.fault != Fault::ToolFails
+                          ? std::string(original_path_.constData())
+                          : tools.toStdString() + ":" + original_path_.constData());
+      if (c.fault == Fault::ReadOnlyFolder) {
         QFile::setPermissions(books, QFile::ReadOwner | QFile::ExeOwner);
       }
       TAVGUI_MetaEditor editor;
@@ -325,7 +331,19 @@ class MetadataEditorTest : public QObject {
       editor.showError = [&](const QString& text) { errors << text; };
       editor.loadData({cbz});
       editor.seriesLine->setText("Changed");
+      // A full disk, for root too: no file of this process or its children may grow past
+      // 64 bytes while saving.
+      rlimit file_size{};
+      getrlimit(RLIMIT_FSIZE, &file_size);
+      const auto saved_signal = std::signal(SIGXFSZ, SIG_IGN);
+      if (c.fault == Fault::DiskFull) {
+        rlimit tiny = file_size;
+        tiny.rlim_cur = 64;
+        setrlimit(RLIMIT_FSIZE, &tiny);
+      }
       editor.okButton->click();
+      setrlimit(RLIMIT_FSIZE, &file_size);
+      std::signal(SIGXFSZ, saved_signal);
       QFile::setPermissions(books, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
       QVERIFY2(errors.size() == 1 && errors[0].startsWith("Failed to save metadata!"), c.name);
       QVERIFY2(bytes_of(cbz) == before, c.name);
