@@ -496,8 +496,8 @@ TEST_P(KindleMobi, CarriesTheBookIdentifier) {
   EXPECT_FALSE(fs::exists(plain.path() / "book.epub"));
   EXPECT_EQ(exth_text(plain.path() / "book.mobi", 501), "EBOK");
   EXPECT_EQ(exth_text(plain.path() / "book.mobi", 113).size(), 36U);
-  // Only the KindleGen builds ran the double (once per book).
-  EXPECT_EQ(testing::read_lines_count(dir.path() / "runs.log"), builder == "kindlegen" ? 2U : 0U);
+  // Only KindleGen by name ran the double: a probe and a build per conversion.
+  EXPECT_EQ(testing::read_lines_count(dir.path() / "runs.log"), builder == "kindlegen" ? 4U : 0U);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builders, KindleMobi, ::testing::Values("kindlegen", "builtin"));

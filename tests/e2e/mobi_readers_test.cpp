@@ -112,7 +112,8 @@ TEST_P(BuiltInMobi, CalibreReadsTheBookBack) {
   const std::vector<std::string> theirs = page_images(back);
   ASSERT_EQ(theirs.size(), ours.size());
   for (std::size_t i = 0; i < ours.size(); ++i) {
-    EXPECT_TRUE(theirs[i] == ours[i]) << "page image " << i << " differs";
+    EXPECT_TRUE(theirs[i] == ours[i]) << "page image " << i << " differs: " << ours[i].size()
+                                      << " bytes made, " << theirs[i].size() << " read back";
   }
   // The table of contents came through too.
   const auto toc = testing::read_epub(back).ncx;
