@@ -1,10 +1,12 @@
 // Kindle books made by the built-in MOBI writer, checked by readers that are not ours: calibre's
-// metadata reader, its MOBI inspector and its MOBI-to-EPUB conversion. The tests skip when
-// calibre is not installed (scripts/install-deps installs it).
+// metadata reader, its MOBI inspector and its MOBI-to-EPUB conversion, and an npm KF8 parser
+// under node. The tests skip when a reader is not installed (scripts/install-deps installs
+// both).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "core/subprocess.hpp"
 #include "support/book_reading.hpp"
@@ -57,6 +59,18 @@ std::vector<std::string> page_images(const fs::path& epub) {
     }
   }
   return images;
+}
+
+const fs::path READERS = fs::path(PAGELARK_SOURCE_DIR) / "tests" / "readers";
+
+bool node_reader_available() {
+  return find_program("node") && fs::exists(READERS / "node_modules" / "@lingo-reader");
+}
+
+// The bytes of a file.
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 struct Case {
@@ -119,6 +133,46 @@ TEST_P(BuiltInMobi, CalibreReadsTheBookBack) {
   const auto toc = testing::read_epub(back).ncx;
   ASSERT_FALSE(toc.empty());
   EXPECT_EQ(toc.front().label, "Bird Book");
+}
+
+// The KF8 part opened by a second parser: the same pages, each showing our image, and the
+// table of contents.
+TEST_P(BuiltInMobi, AnotherKf8ParserListsThePagesAndContents) {
+  if (testing::corpus_dir().empty()) GTEST_SKIP() << "no corpus beside this checkout";
+  if (!node_reader_available()) GTEST_SKIP() << "node or tests/readers is not installed";
+  const Case& c = GetParam();
+  testing::TempDir dir;
+  const fs::path source = copy_pages(dir, c.corpus, 3);
+  std::vector<std::string> args = c.args;
+  for (const char* more : {"-f", "MOBI+EPUB", "--mobi-builder", "builtin", "-t", "Bird Book"}) {
+    args.emplace_back(more);
+  }
+  args.push_back(source.string());
+  const auto made = testing::run_c2e(args);
+  ASSERT_EQ(made.returncode, 0) << made.output;
+  const fs::path resources = dir.path() / "resources";
+  fs::create_directories(resources);
+  const auto listed = subprocess_run(
+      {"node", (READERS / "list-kf8.mjs").string(), source.string() + ".mobi", resources.string()},
+      {true, READERS.string(), false});
+  ASSERT_EQ(listed.returncode, 0) << listed.output;
+  const std::string last_line =
+      listed.output.substr(listed.output.rfind('\n', listed.output.size() - 2) == std::string::npos
+                               ? 0
+                               : listed.output.rfind('\n', listed.output.size() - 2) + 1);
+  const auto book = nlohmann::json::parse(last_line);
+  EXPECT_EQ(book["title"], "Bird Book");
+  const std::vector<std::string> ours = page_images(source.string() + ".epub");
+  std::vector<std::string> theirs;
+  for (const auto& page : book["pages"]) {
+    for (const auto& image : page) theirs.push_back(file_bytes(image.get<std::string>()));
+  }
+  EXPECT_EQ(book["pages"].size(), testing::read_epub(source.string() + ".epub").spine.size());
+  ASSERT_EQ(theirs.size(), ours.size());
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    EXPECT_TRUE(theirs[i] == ours[i]) << "page image " << i;
+  }
+  EXPECT_EQ(book["toc"], nlohmann::json::array({"Bird Book"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
