@@ -185,7 +185,6 @@ std::vector<MobiResult> makeMOBI(const std::vector<std::string>& work,
   const std::string builder = resolve_mobi_builder(context.options);
   if (builder == "builtin" && context.options.mobi_builder != "builtin") {
     context.print(BUILTIN_MOBI_NOTE);
-    if (context.qtgui != nullptr) context.qtgui->addMessage(BUILTIN_MOBI_NOTE, "info", false);
   }
   if (workers == 0) workers = static_cast<std::size_t>(mobi_worker_count(total_physical_memory()));
   ThreadPool pool(std::min(workers, work.size()));

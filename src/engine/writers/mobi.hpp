@@ -57,7 +57,8 @@ struct MobiResult {
 // "auto" means KindleGen when it starts and the built-in writer otherwise.
 [[nodiscard]] std::string resolve_mobi_builder(const ConversionOptions& options);
 
-// The line a conversion prints when it builds without KindleGen because none was found.
+// The line a conversion prints when it builds without KindleGen because none was found (the
+// desktop worker resolves the builder first and shows it in its message list).
 inline constexpr const char* BUILTIN_MOBI_NOTE =
     "KindleGen not found: building MOBI with the built-in writer.";
 
