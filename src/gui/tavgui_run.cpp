@@ -147,7 +147,9 @@ void TAVGUI::convertStart() {
   }
   if (currentFormatEntry().word.contains(QLatin1String("MOBI")) && !kindleGen) {
     detectKindleGen();
-    if (!kindleGen) {
+    // Without KindleGen the built-in writer makes the books; only KindleGen chosen by name
+    // needs the program.
+    if (!kindleGen && get_options().first.mobi_builder == "kindlegen") {
       clearJobs();
       display_kindlegen_missing();
       needClean = true;

@@ -240,14 +240,19 @@ void WorkerThread::run() {
 
 bool WorkerThread::mobiStage(const std::vector<std::string>& outputs,
                              const ConversionOptions& options, const std::string& prefix) {
+  ConversionContext context;
+  context.options = options;
+  // Said before the step's own line, which the progress animation keeps rewriting.
+  context.options.mobi_builder = resolve_mobi_builder(options);
+  if (context.options.mobi_builder == "builtin" && options.mobi_builder != "builtin") {
+    message(QString::fromUtf8(BUILTIN_MOBI_NOTE), QStringLiteral("info"));
+  }
   progressBarTick(prefix + "Creating MOBI files");
   progressBarTick(std::to_string(2 * outputs.size() + 1));
   progressBarTick("tick");
   message(QStringLiteral("Creating MOBI files"), QStringLiteral("info"));
   gui_.progress->setContent(QStringLiteral("Creating MOBI files"));
 
-  ConversionContext context;
-  context.options = options;
   context.qtgui = this;
   context.job_progress = prefix;
   workerOutput = makeMOBI(outputs, context);

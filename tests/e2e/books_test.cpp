@@ -462,11 +462,16 @@ std::string book_uuid(const fs::path& epub) {
   return at == std::string::npos ? "" : opf.substr(at + 9, 36);
 }
 
-TEST(Books, KindleMobiFromKindleGenWithTheBookIdentifier) {
+// The MOBI step with either builder: KindleGen (the test double) or the built-in writer.
+class KindleMobi : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(KindleMobi, CarriesTheBookIdentifier) {
+  const std::string builder = GetParam();
   testing::TempDir dir;
   testing::KindleGenDouble kindlegen(dir.path() / "runs.log");
   const fs::path book = chapter_book(dir, 2, 2);
-  const auto result = run_c2e({"-p", "KPW5", "-f", "MOBI+EPUB", book.string()});
+  const auto result =
+      run_c2e({"-p", "KPW5", "-f", "MOBI+EPUB", "--mobi-builder", builder, book.string()});
   ASSERT_EQ(result.returncode, 0) << result.output;
   EXPECT_THAT(result.output, HasSubstr("Creating MOBI files..."));
   const fs::path epub = dir.path() / "book.epub";
@@ -483,11 +488,31 @@ TEST(Books, KindleMobiFromKindleGenWithTheBookIdentifier) {
   // Without MOBI+EPUB the EPUB goes once the MOBI is made; --ebok makes it a book.
   testing::TempDir plain;
   const fs::path other = chapter_book(plain, 1, 2);
-  ASSERT_EQ(run_c2e({"-p", "KPW5", "-f", "MOBI", "--ebok", other.string()}).returncode, 0);
+  ASSERT_EQ(
+      run_c2e({"-p", "KPW5", "-f", "MOBI", "--ebok", "--mobi-builder", builder, other.string()})
+          .returncode,
+      0);
   EXPECT_TRUE(fs::exists(plain.path() / "book.mobi"));
   EXPECT_FALSE(fs::exists(plain.path() / "book.epub"));
   EXPECT_EQ(exth_text(plain.path() / "book.mobi", 501), "EBOK");
   EXPECT_EQ(exth_text(plain.path() / "book.mobi", 113).size(), 36U);
+  // Only KindleGen by name ran the double: a probe and a build per conversion.
+  EXPECT_EQ(testing::read_lines_count(dir.path() / "runs.log"), builder == "kindlegen" ? 4U : 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builders, KindleMobi, ::testing::Values("kindlegen", "builtin"));
+
+TEST(Books, MobiWithoutKindleGenIsBuiltByTheBuiltInWriter) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "bin");
+  testing::ScopedPath path((dir.path() / "bin").string());
+  const fs::path book = chapter_book(dir, 1, 2);
+  const auto result = run_c2e({"-p", "KPW5", "-f", "MOBI", book.string()});
+  ASSERT_EQ(result.returncode, 0) << result.output;
+  EXPECT_THAT(result.output, HasSubstr("KindleGen not found: building MOBI with the built-in "
+                                       "writer."));
+  EXPECT_EQ(testing::files_below(dir.path()).size(), 3U);  // two pages and the book
+  EXPECT_EQ(exth_text(dir.path() / "book.mobi", 501), "PDOC");
 }
 
 TEST(Books, WebtoonStripsBecomeScreenSizedPages) {

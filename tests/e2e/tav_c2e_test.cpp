@@ -83,15 +83,15 @@ TEST(TavC2e, ConversionDoesNotPretendToSucceed) {
   EXPECT_EQ(testing::files_below(dir.path()), std::vector<std::string>{"pages/001.png"});
 }
 
-TEST(TavC2e, MobiWithoutKindleGenStopsBeforeAnyWork) {
+TEST(TavC2e, MobiByKindleGenWithoutKindleGenStopsBeforeAnyWork) {
   testing::TempDir dir;
   dir.write("pages/001.png", "page");
   const auto temp = dir.path() / "tmp";
   std::filesystem::create_directories(temp);
   std::filesystem::create_directories(dir.path() / "bin");
   testing::ScopedEnv tmpdir("TMPDIR", temp.string());
-  const std::vector<std::string> args = {"-p", "KPW5", "-f", "MOBI",
-                                         (dir.path() / "pages").string()};
+  const std::vector<std::string> args = {
+      "-p", "KPW5", "-f", "MOBI", "--mobi-builder", "kindlegen", (dir.path() / "pages").string()};
   {
     testing::ScopedPath path((dir.path() / "bin").string());
     const auto result = run_c2e(args);

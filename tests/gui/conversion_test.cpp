@@ -156,6 +156,24 @@ class ConversionTest : public QObject {
     QVERIFY(messages.last().startsWith(QString::fromUtf8("INFO: Your book is ready")));
   }
 
+  void mobiWithoutKindleGenThroughTheBuiltInWriter() {
+    qputenv("PATH", original_path_);
+    QTemporaryDir folder;
+    const QString sample = copy_sample_comic(folder.path(), "Sample");
+    Window w(*application);
+    TAVGUI& gui = *w.gui;
+    QVERIFY(!gui.kindleGen);
+    select_by_text(gui.deviceBox, "Kindle Paperwhite 11");
+    gui.handleMessage(sample);
+    convert(gui);
+    QCOMPARE(files_in(folder.path(), "*.mobi"), QStringList{"Sample.mobi"});
+    QVERIFY(files_in(folder.path(), "*.epub").isEmpty());
+    const QStringList messages = message_texts(gui);
+    QVERIFY(
+        messages.contains("INFO: KindleGen not found: building MOBI with the built-in writer."));
+    QVERIFY(messages.last().startsWith(QString::fromUtf8("INFO: Your book is ready")));
+  }
+
   void kindleGenIsFoundAndItsVersionChecked() {
     qputenv("PATH", QByteArray(KINDLEGEN_DOUBLE_DIR) + ":" + original_path_);
     struct Case {
@@ -269,14 +287,6 @@ class ConversionTest : public QObject {
     gui.addMessage("a hint", "info");
     gui.convertButton->click();
     QCOMPARE(message_texts(gui).last(), QString("ERROR: Drop in a book or choose a file first."));
-    // MOBI without KindleGen.
-    gui.handleMessage(sample);
-    gui.convertButton->click();
-    QCOMPARE(message_texts(gui).size(), 1);
-    QVERIFY(message_texts(gui).front().startsWith(
-        "ERROR: Older Kindle/MOBI files need the free tools included with Amazon Kindle "
-        "Previewer."));
-    QVERIFY(gui.sourcePaths().isEmpty());
     // A custom screen without its size.
     select_by_text(gui.deviceBox, "Other");
     gui.handleMessage(sample);

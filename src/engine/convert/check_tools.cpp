@@ -6,7 +6,8 @@
 namespace pagelark {
 
 void checkTools(const ConversionOptions& options) {
-  if (options.format != "MOBI") return;
+  // Without KindleGen the built-in writer serves, unless KindleGen was asked for by name.
+  if (options.format != "MOBI" || options.mobi_builder != "kindlegen") return;
   const KindleGenProbe probe = probe_kindlegen();
   switch (probe.status) {
     case KindleGenProbe::Status::Ready: return;

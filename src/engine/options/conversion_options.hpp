@@ -31,6 +31,7 @@ struct ConversionOptions {
   bool righttoleft{};
   bool lightnovel{};
   bool ebok{};
+  std::string mobi_builder;  // "auto", "builtin" or "kindlegen"
   bool invertdirection{};
   bool hq{};
   bool autoscale{};

@@ -40,6 +40,8 @@ OptionDef text(G group, Switches switches, std::string name, std::string CO::*fi
 const std::vector<std::string> OUTPUT_FORMATS = {"Auto", "MOBI", "MOBI-PASSTHROUGH", "EPUB",
                                                  "CBZ",  "KFX",  "MOBI+EPUB",        "PDF"};
 
+const std::vector<std::string> MOBI_BUILDERS = {"auto", "builtin", "kindlegen"};
+
 std::vector<OptionDef> build_table() {
   return {
       {G::Mandatory,
@@ -146,6 +148,11 @@ std::vector<OptionDef> build_table() {
       text(G::OutputSettings, {"-f", "--format"}, "format", &CO::format, "Auto",
            "Output format (Available options: " + join(OUTPUT_FORMATS, ", ") + ") [Default=Auto]",
            OUTPUT_FORMATS),
+      text(G::OutputSettings, {"--mobi-builder"}, "mobi_builder", &CO::mobi_builder, "auto",
+           "How MOBI books are built: kindlegen (Amazon's KindleGen), builtin (the built-in "
+           "writer) or auto (KindleGen when it is installed, the built-in writer otherwise) "
+           "[Default=auto]",
+           MOBI_BUILDERS),
       flag(G::OutputSettings, {"--epub-passthrough"}, "epub_passthrough", &CO::epub_passthrough,
            "Convert an EPUB directly to MOBI while preserving its text, layout, and resources"),
       flag(G::OutputSettings, {"--no-preflight"}, "preflight", &CO::preflight,

@@ -23,6 +23,7 @@
 #include "preflight/publish.hpp"
 #include "writers/dual_meta_fix.hpp"
 #include "writers/kindlegen.hpp"
+#include "writers/mobi_writer.hpp"
 
 namespace pagelark {
 
@@ -149,17 +150,54 @@ MobiResult makeMOBIWorker(const std::string& epub, bool webtoon) {
   }
 }
 
+MobiResult make_mobi_builtin(const std::string& epub, const std::string& content_type) {
+  try {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(epub, ec);
+    if (!ec && size >= MAX_KINDLEGEN_EPUB_BYTES) return {23026, "", epub, {}};
+    const auto start = std::chrono::steady_clock::now();
+    write_mobi(epub, mobi_path_of(epub), content_type);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    std::ostringstream line;
+    line << "MOBI writer: " << elapsed.count() << " sec\n";
+    std::cout << line.str() << std::flush;
+    return {0, "", epub, {}};
+  } catch (const std::exception& e) {
+    return {-1, e.what(), epub, {}};
+  }
+}
+
+std::string mobi_content_type(const ConversionOptions& options) {
+  return ProfilesKindlePDOC().contains(options.profile) && !options.ebok ? "PDOC" : "EBOK";
+}
+
+std::string resolve_mobi_builder(const ConversionOptions& options) {
+  if (options.mobi_builder == "builtin" || options.mobi_builder == "kindlegen") {
+    return options.mobi_builder;
+  }
+  return probe_kindlegen().status == KindleGenProbe::Status::Ready ? "kindlegen" : "builtin";
+}
+
 std::vector<MobiResult> makeMOBI(const std::vector<std::string>& work,
                                  const ConversionContext& context, std::size_t workers) {
   std::vector<MobiResult> results;
   if (work.empty()) return results;
+  const std::string builder = resolve_mobi_builder(context.options);
+  if (builder == "builtin" && context.options.mobi_builder != "builtin") {
+    context.print(BUILTIN_MOBI_NOTE);
+  }
   if (workers == 0) workers = static_cast<std::size_t>(mobi_worker_count(total_physical_memory()));
   ThreadPool pool(std::min(workers, work.size()));
   const bool webtoon = context.options.webtoon;
+  const std::string content_type = mobi_content_type(context.options);
   std::vector<std::function<MobiResult()>> tasks;
   tasks.reserve(work.size());
   for (const std::string& epub : work) {
-    tasks.emplace_back([epub, webtoon] { return makeMOBIWorker(epub, webtoon); });
+    if (builder == "builtin") {
+      tasks.emplace_back([epub, content_type] { return make_mobi_builtin(epub, content_type); });
+    } else {
+      tasks.emplace_back([epub, webtoon] { return makeMOBIWorker(epub, webtoon); });
+    }
   }
   ProgressSink* gui = context.qtgui;
   run_tasks<MobiResult>(pool, std::move(tasks), [&](MobiResult result) {
@@ -184,7 +222,7 @@ std::string mobi_path_of(const std::string& epub) {
 
 MobiFixResult makeMOBIFix(const std::string& item, const std::string& uuid,
                           const ConversionOptions& options) {
-  const bool is_pdoc = ProfilesKindlePDOC().contains(options.profile) && !options.ebok;
+  const bool is_pdoc = mobi_content_type(options) == "PDOC";
   try {
     if (!options.keep_epub) fs::remove(item);
     const std::span<const std::uint8_t> asin(reinterpret_cast<const std::uint8_t*>(uuid.data()),

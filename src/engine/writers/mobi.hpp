@@ -45,7 +45,25 @@ struct MobiResult {
 // One build: the size check, KindleGen, and the record. Never throws.
 [[nodiscard]] MobiResult makeMOBIWorker(const std::string& epub, bool webtoon);
 
-// Builds one MOBI per EPUB in parallel and returns the records in the order the builds
+// One build with the built-in writer: the same size check, then the MOBI beside the EPUB. A
+// book the writer cannot make comes back as code -1 with the reason. Never throws.
+[[nodiscard]] MobiResult make_mobi_builtin(const std::string& epub,
+                                           const std::string& content_type);
+
+// "PDOC" for the Kindle profiles of the PDOC table unless `ebok`, else "EBOK".
+[[nodiscard]] std::string mobi_content_type(const ConversionOptions& options);
+
+// The builder the MOBI step uses, "kindlegen" or "builtin": the `mobi_builder` option, where
+// "auto" means KindleGen when it starts and the built-in writer otherwise.
+[[nodiscard]] std::string resolve_mobi_builder(const ConversionOptions& options);
+
+// The line a conversion prints when it builds without KindleGen because none was found (the
+// desktop worker resolves the builder first and shows it in its message list).
+inline constexpr const char* BUILTIN_MOBI_NOTE =
+    "KindleGen not found: building MOBI with the built-in writer.";
+
+// Builds one MOBI per EPUB in parallel, with the builder of resolve_mobi_builder (saying so in
+// one line when "auto" found no KindleGen), and returns the records in the order the builds
 // finished. The first failed build, or a stop request from the progress sink, cancels the
 // builds that have not finished: those not started are dropped, and running ones are waited
 // for (KindleGen is not interrupted, so that it writes nothing after this returns) and left

@@ -15,9 +15,10 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string check_failure(const std::string& format) {
+std::string check_failure(const std::string& format, const std::string& builder = "kindlegen") {
   ConversionOptions options;
   options.format = format;
+  options.mobi_builder = builder;
   try {
     checkTools(options);
   } catch (const Failure& f) {
@@ -27,13 +28,16 @@ std::string check_failure(const std::string& format) {
   return "";
 }
 
-TEST(CheckTools, KindleGenMustStartAndSucceedForMobiOnly) {
+TEST(CheckTools, KindleGenChosenByNameMustStartAndSucceedForMobiOnly) {
   testing::TempDir dir;
   const std::string without = dir.path().string();  // a PATH with no kindlegen
   {
     testing::ScopedPath path(without);
     EXPECT_EQ(check_failure("MOBI"), "ERROR: KindleGen is missing!");
     EXPECT_EQ(check_failure("EPUB"), "");  // no probe at all
+    // The built-in writer serves when KindleGen is not asked for by name.
+    EXPECT_EQ(check_failure("MOBI", "auto"), "");
+    EXPECT_EQ(check_failure("MOBI", "builtin"), "");
   }
   {
     testing::KindleGenDouble kindlegen(dir.path() / "runs.log");

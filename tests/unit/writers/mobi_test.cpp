@@ -163,6 +163,7 @@ TEST(MobiBuilds, EveryEpubIsBuiltWithTheExpectedArguments) {
     work.push_back(dir.write(name, "epub").string());
   }
   ConversionContext context;
+  context.options.mobi_builder = "kindlegen";
   const auto results = makeMOBI(work, context);
   ASSERT_EQ(results.size(), work.size());
   std::vector<std::string> built;
@@ -223,6 +224,7 @@ TEST(MobiBuilds, FirstFailureOrStopRequestCancelsTheRest) {
                                            dir.write("third.epub", "x").string()};
     RecordingSink sink(c.alive);
     ConversionContext context;
+    context.options.mobi_builder = "kindlegen";
     context.qtgui = &sink;
     const auto results = makeMOBI(work, context, 1);
     ASSERT_EQ(results.size(), 1U);
