@@ -63,7 +63,7 @@ TaskResult imgFileProcessing(const ImageTask& task, const std::atomic<bool>* sto
     std::vector<SavedPage> saved;
     for (auto& item : parser.payload) {
       if (stopped(stop)) break;
-      image::ComicPage page(opt, std::move(item));
+      image::ComicPage page(opt, std::move(item), true);
       process_page(page, opt);
       saved.push_back(page.saveToDir());
     }
