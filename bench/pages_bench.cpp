@@ -243,9 +243,10 @@ int main() {
   rusage children{};
   getrusage(RUSAGE_CHILDREN, &children);
 
-  std::vector<WholeRun> runs{{"tav-c2e -p KPW5 -f CBZ", {"-p", "KPW5", "-f", "CBZ"}, {}},
-                             {"tav-c2e -p KoC -f EPUB", {"-p", "KoC", "-f", "EPUB"}, {}},
-                             {"tav-c2e -p K1 --forcepng", {"-p", "K1", "--forcepng"}, {}}};
+  std::vector<WholeRun> runs{
+      {"tav-c2e -p KPW5 -f CBZ", {"-p", "KPW5", "-f", "CBZ"}, {}},
+      {"tav-c2e -p KoC -f EPUB", {"-p", "KoC", "-f", "EPUB"}, {}},
+      {"tav-c2e -p K1 --forcepng -f CBZ", {"-p", "K1", "--forcepng", "-f", "CBZ"}, {}}};
   ref_pps = std::max(ref_pps, whole_runs(scratch, book, runs, workers));
 
   const Measurement stage = in_child([&] { return run_stage(scratch / "stage", set.files, 1); });
