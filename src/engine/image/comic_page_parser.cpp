@@ -81,7 +81,7 @@ Occupancy occupancy(const Image& source) {
   return o;
 }
 
-// The span [first, last + 1) of the entries holding `shade`, or nothing.
+// The span [first, last + 1) of the entries holding `wanted`, or nothing.
 std::optional<std::pair<int, int>> span_of(const std::vector<std::uint8_t>& flags,
                                            std::uint8_t wanted) {
   const auto has = [wanted](std::uint8_t f) { return (f & wanted) != 0; };
