@@ -259,18 +259,18 @@ int main() {
   auto pps = [&](const Measurement& x, std::size_t pages) {
     return x.ok && x.seconds > 0 ? static_cast<double>(pages) / x.seconds : 0.0;
   };
-  std::printf("%-28s %9s %12s\n", "", "pages/s", "peak MiB");
+  std::printf("%-34s %9s %12s\n", "", "pages/s", "peak MiB");
   for (const WholeRun& run : runs) {
-    std::printf("%-28s %9.2f %12.1f   (best of %d)\n", run.label, pps(run.best, n),
+    std::printf("%-34s %9.2f %12.1f   (best of %d)\n", run.label, pps(run.best, n),
                 run.best.peak_kib / 1024.0, WHOLE_RUN_REPEAT);
   }
-  std::printf("%-28s %9.2f %12.1f\n", "page stage (KPW5, defaults)", pps(stage, n),
+  std::printf("%-34s %9.2f %12.1f\n", "page stage (KPW5, defaults)", pps(stage, n),
               stage.peak_kib / 1024.0);
-  std::printf("%-28s %9.2f %12.1f\n", "page stage, corpus x10", pps(stage10, n * MEMORY_REPEAT),
+  std::printf("%-34s %9.2f %12.1f\n", "page stage, corpus x10", pps(stage10, n * MEMORY_REPEAT),
               stage10.peak_kib / 1024.0);
-  std::printf("%-28s %9.2f %12.1f\n", "decode+fit+encode floor", pps(floor, n),
+  std::printf("%-34s %9.2f %12.1f\n", "decode+fit+encode floor", pps(floor, n),
               floor.peak_kib / 1024.0);
-  std::printf("%-28s %9.2f %12.1f   (first run, wall %.2f s with start-up; best of %d)\n",
+  std::printf("%-34s %9.2f %12.1f   (first run, wall %.2f s with start-up; best of %d)\n",
               "Pillow reference", ref_pps, children.ru_maxrss / 1024.0, ref_wall,
               WHOLE_RUN_REPEAT + 1);
   std::printf("\n");
