@@ -1,12 +1,14 @@
-// End-to-end page benchmark: the page stage for KPW5 with default options, the Pillow reference
-// pipeline on the same pages with the same number of workers, and a floor that only decodes,
-// resamples and encodes with our own codecs. Every measurement runs in its own child process,
-// so that its time and peak memory are its own. Speeds are reported as ratios measured in this
-// one run: absolute figures are not comparable across machines or runs.
+// End-to-end page benchmark: whole tav-c2e runs on the pages (three profiles and formats) beside
+// the Pillow reference pipeline, repeated and interleaved; the page stage for KPW5 with default
+// options; and a floor that only decodes, resamples and encodes with our own codecs. Every
+// measurement runs in its own child process, so that its time and peak memory are its own.
+// Speeds are reported as ratios measured in this one run: absolute figures are not comparable
+// across machines or runs.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,41 +34,52 @@ namespace fs = std::filesystem;
 using namespace pagelark;
 
 constexpr int MEMORY_REPEAT = 10;
+// Whole runs are repeated, each next to a reference run, and the best of each kept: the machine
+// may be shared, and the best time is the one least disturbed.
+constexpr int WHOLE_RUN_REPEAT = 3;
+
+struct Timing {
+  double seconds = -1;
+  double stage_seconds = 0;  // whole runs: the page stage's share, from its console line
+};
 
 struct Measurement {
   double seconds = 0;
+  double stage_seconds = 0;
   long peak_kib = 0;
   bool ok = false;
 };
 
-// Runs `body` in a child process; the child reports the seconds `body` returns.
-Measurement in_child(const std::function<double()>& body) {
+// Runs `body` in a child process; the child reports the timing `body` returns. The peak memory
+// is the child's, or that of a program it ran, whichever is larger.
+Measurement in_child(const std::function<Timing()>& body) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   std::cout << std::flush;
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    double seconds = -1;
+    Timing timing;
     try {
-      seconds = body();
+      timing = body();
     } catch (const std::exception& e) {
       std::cerr << "failed: " << e.what() << '\n';
     }
-    const auto written = write(fds[1], &seconds, sizeof seconds);
+    const auto written = write(fds[1], &timing, sizeof timing);
     std::cout << std::flush;
-    _exit(written == sizeof seconds && seconds >= 0 ? 0 : 1);
+    _exit(written == sizeof timing && timing.seconds >= 0 ? 0 : 1);
   }
   close(fds[1]);
   Measurement m;
-  double seconds = -1;
-  const auto got = read(fds[0], &seconds, sizeof seconds);
+  Timing timing;
+  const auto got = read(fds[0], &timing, sizeof timing);
   close(fds[0]);
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  m.ok = got == sizeof seconds && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  m.seconds = seconds;
+  m.ok = got == sizeof timing && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  m.seconds = timing.seconds;
+  m.stage_seconds = timing.stage_seconds;
   m.peak_kib = usage.ru_maxrss;
   return m;
 }
@@ -98,7 +111,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double run_stage(const fs::path& root, const std::vector<fs::path>& pages, int repeat) {
+Timing run_stage(const fs::path& root, const std::vector<fs::path>& pages, int repeat) {
   const fs::path tree = make_tree(root, pages, repeat);
   ConversionContext context;
   context.options = kpw5_defaults();
@@ -107,11 +120,11 @@ double run_stage(const fs::path& root, const std::vector<fs::path>& pages, int r
   imgDirectoryProcessing(tree, context);
   const double s = seconds_since(start);
   std::cout.clear();
-  return s;
+  return {s};
 }
 
 // Decode (reduced JPEG decode as the page parser allows), fit into the screen, encode.
-double run_floor(const fs::path& root, const std::vector<fs::path>& pages, unsigned workers) {
+Timing run_floor(const fs::path& root, const std::vector<fs::path>& pages, unsigned workers) {
   const fs::path tree = make_tree(root, pages, 1);
   const ConversionOptions o = kpw5_defaults();
   const int sw = o.profileData.width;
@@ -141,7 +154,68 @@ double run_floor(const fs::path& root, const std::vector<fs::path>& pages, unsig
     }
     pool.wait();
   }
-  return seconds_since(start);
+  return {seconds_since(start)};
+}
+
+// One whole conversion of the folder `book` by tav-c2e with `options`, into a fresh folder.
+Timing run_whole(const fs::path& book, const fs::path& out,
+                 const std::vector<std::string>& options) {
+  fs::remove_all(out);
+  fs::create_directories(out);
+  std::vector<std::string> args{PAGELARK_TAV_C2E};
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), {"-o", out.string(), book.string()});
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessResult r = subprocess_run(args);
+  const double seconds = seconds_since(start);
+  if (!r.succeeded()) {
+    std::cerr << "tav-c2e failed:\n" << r.output;
+    return {};
+  }
+  Timing t{seconds, 0};
+  const std::regex stage_line(R"(imgFileProcessing: ([0-9.e+-]+) seconds)");
+  for (std::sregex_iterator it(r.output.begin(), r.output.end(), stage_line), end; it != end;
+       ++it) {
+    t.stage_seconds += std::stod((*it)[1]);
+  }
+  return t;
+}
+
+// The reference pipeline's own pages per second (its pool's time, without its start-up).
+double run_reference(const fs::path& pages, const fs::path& out, unsigned workers) {
+  const std::string script = std::string(PAGELARK_SHARED_DIR) + "/bench/reference_pillow.py";
+  const ProcessResult ref = subprocess_run(
+      {"/usr/bin/python3", script, pages.string(), out.string(), std::to_string(workers)});
+  std::smatch m;
+  if (ref.succeeded() && std::regex_search(ref.output, m, std::regex(R"(= ([0-9.]+) pages/s)"))) {
+    return std::stod(m[1]);
+  }
+  std::cout << "reference failed (needs /usr/bin/python3 with python3-pil):\n" << ref.output;
+  return 0;
+}
+
+struct WholeRun {
+  const char* label;
+  std::vector<std::string> options;
+  Measurement best;
+};
+
+// Interleaves reference runs with whole conversions, keeping the best of each; returns the
+// reference's best pages per second.
+double whole_runs(const fs::path& scratch, const fs::path& book, std::vector<WholeRun>& runs,
+                  unsigned workers) {
+  double ref_pps = 0;
+  for (int r = 0; r < WHOLE_RUN_REPEAT; ++r) {
+    ref_pps = std::max(ref_pps, run_reference(book, scratch / "ref-out", workers));
+    for (WholeRun& run : runs) {
+      const Measurement m =
+          in_child([&] { return run_whole(book, scratch / "whole-out", run.options); });
+      if (m.ok && (!run.best.ok || m.seconds < run.best.seconds)) run.best = m;
+    }
+  }
+  fs::remove_all(scratch / "ref-out");
+  fs::remove_all(scratch / "whole-out");
+  return ref_pps;
 }
 
 }  // namespace
@@ -162,22 +236,18 @@ int main() {
             << " MiB), workers: " << workers << "\n\n";
 
   // The reference first: RUSAGE_CHILDREN then holds only its processes.
-  const fs::path ref_src = make_tree(scratch / "ref", set.files, 1);
-  const std::string script = std::string(PAGELARK_SHARED_DIR) + "/bench/reference_pillow.py";
+  const fs::path book = make_tree(scratch / "ref", set.files, 1);
   const auto ref_start = std::chrono::steady_clock::now();
-  const ProcessResult ref =
-      subprocess_run({"/usr/bin/python3", script, ref_src.string(), (scratch / "ref-out").string(),
-                      std::to_string(workers)});
+  double ref_pps = run_reference(book, scratch / "ref-out", workers);
   const double ref_wall = seconds_since(ref_start);
   rusage children{};
   getrusage(RUSAGE_CHILDREN, &children);
-  double ref_pps = 0;
-  std::smatch m;
-  if (ref.succeeded() && std::regex_search(ref.output, m, std::regex(R"(= ([0-9.]+) pages/s)"))) {
-    ref_pps = std::stod(m[1]);
-  } else {
-    std::cout << "reference failed (needs /usr/bin/python3 with python3-pil):\n" << ref.output;
-  }
+
+  std::vector<WholeRun> runs{
+      {"tav-c2e -p KPW5 -f CBZ", {"-p", "KPW5", "-f", "CBZ"}, {}},
+      {"tav-c2e -p KoC -f EPUB", {"-p", "KoC", "-f", "EPUB"}, {}},
+      {"tav-c2e -p K1 --forcepng -f CBZ", {"-p", "K1", "--forcepng", "-f", "CBZ"}, {}}};
+  ref_pps = std::max(ref_pps, whole_runs(scratch, book, runs, workers));
 
   const Measurement stage = in_child([&] { return run_stage(scratch / "stage", set.files, 1); });
   const Measurement floor =
@@ -189,18 +259,36 @@ int main() {
   auto pps = [&](const Measurement& x, std::size_t pages) {
     return x.ok && x.seconds > 0 ? static_cast<double>(pages) / x.seconds : 0.0;
   };
-  std::printf("%-28s %9s %12s\n", "", "pages/s", "peak MiB");
-  std::printf("%-28s %9.2f %12.1f\n", "page stage (KPW5, defaults)", pps(stage, n),
+  std::printf("%-34s %9s %12s\n", "", "pages/s", "peak MiB");
+  for (const WholeRun& run : runs) {
+    std::printf("%-34s %9.2f %12.1f   (best of %d)\n", run.label, pps(run.best, n),
+                run.best.peak_kib / 1024.0, WHOLE_RUN_REPEAT);
+  }
+  std::printf("%-34s %9.2f %12.1f\n", "page stage (KPW5, defaults)", pps(stage, n),
               stage.peak_kib / 1024.0);
-  std::printf("%-28s %9.2f %12.1f\n", "page stage, corpus x10", pps(stage10, n * MEMORY_REPEAT),
+  std::printf("%-34s %9.2f %12.1f\n", "page stage, corpus x10", pps(stage10, n * MEMORY_REPEAT),
               stage10.peak_kib / 1024.0);
-  std::printf("%-28s %9.2f %12.1f\n", "decode+fit+encode floor", pps(floor, n),
+  std::printf("%-34s %9.2f %12.1f\n", "decode+fit+encode floor", pps(floor, n),
               floor.peak_kib / 1024.0);
-  std::printf("%-28s %9.2f %12.1f   (wall %.2f s with start-up)\n", "Pillow reference", ref_pps,
-              children.ru_maxrss / 1024.0, ref_wall);
+  std::printf("%-34s %9.2f %12.1f   (first run, wall %.2f s with start-up; best of %d)\n",
+              "Pillow reference", ref_pps, children.ru_maxrss / 1024.0, ref_wall,
+              WHOLE_RUN_REPEAT + 1);
   std::printf("\n");
+  if (ref_pps > 0) {
+    for (const WholeRun& run : runs) {
+      if (!run.best.ok) continue;
+      std::printf("whole run / reference speed:   %.2fx   %s%s\n", pps(run.best, n) / ref_pps,
+                  run.label, &run == &runs.front() ? "   (target >= 3)" : "");
+    }
+  }
+  const WholeRun& main_run = runs.front();
+  if (main_run.best.ok && main_run.best.seconds > 0) {
+    std::printf(
+        "outside the page stage:        %.0f %%   (target < 10 %%)\n",
+        100.0 * (main_run.best.seconds - main_run.best.stage_seconds) / main_run.best.seconds);
+  }
   if (ref_pps > 0 && stage.ok) {
-    std::printf("stage speed / reference speed: %.2fx   (target >= 3)\n", pps(stage, n) / ref_pps);
+    std::printf("stage speed / reference speed: %.2fx\n", pps(stage, n) / ref_pps);
   }
   if (stage.ok && floor.ok) {
     std::printf("stage time / floor time:       %.2fx   (target <= 1.5)\n",
@@ -210,5 +298,11 @@ int main() {
     std::printf("peak memory x10 / x1:          %.2fx   (target <= 1.2)\n",
                 static_cast<double>(stage10.peak_kib) / static_cast<double>(stage.peak_kib));
   }
-  return stage.ok && floor.ok && stage10.ok ? 0 : 1;
+  if (stage.ok) {
+    std::printf("peak memory of one copy:       %.0f MiB   (target <= 300)\n",
+                stage.peak_kib / 1024.0);
+  }
+  bool all_ok = stage.ok && floor.ok && stage10.ok;
+  for (const WholeRun& run : runs) all_ok = all_ok && run.best.ok;
+  return all_ok ? 0 : 1;
 }

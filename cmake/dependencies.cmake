@@ -37,3 +37,11 @@ find_library(GIF_LIBRARY gif REQUIRED)
 add_library(pagelark::gif INTERFACE IMPORTED)
 target_include_directories(pagelark::gif INTERFACE "${GIF_INCLUDE_DIR}")
 target_link_libraries(pagelark::gif INTERFACE "${GIF_LIBRARY}")
+# Page buffers are tens of megabytes and live for one step. glibc hands each one a fresh mapping
+# (a page fault per 4 KiB on first touch, an unmap on free) or fragments its per-thread arenas;
+# mimalloc reuses freed segments across pages and threads, so memory stays flat in book length.
+# Linked into the engine (and so into every program using it) it replaces malloc process-wide.
+# Not with the sanitizers, which bring their own allocator.
+if(NOT PAGELARK_SANITIZE)
+  find_package(mimalloc 2 REQUIRED)
+endif()

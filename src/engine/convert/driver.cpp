@@ -19,6 +19,7 @@
 #include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "core/natural_order.hpp"
+#include "core/page_memory.hpp"
 #include "core/stopwatch.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
@@ -142,6 +143,7 @@ bool mobi_on_command_line(const ConversionContext& context) {
 std::vector<std::string> makeBook(const std::string& source, ConversionContext& context) {
   ConversionOptions& options = context.options;
   const Stopwatch timer;
+  reuse_page_memory();  // the safety scans decode every page too
   if (context.qtgui != nullptr) {
     gui_progress(context, "1");
   } else {

@@ -1,9 +1,5 @@
 #include "convert/image_processing.hpp"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -13,6 +9,7 @@
 #include "convert/page_tree.hpp"
 #include "core/errors.hpp"
 #include "core/fs.hpp"
+#include "core/page_memory.hpp"
 #include "core/stopwatch.hpp"
 #include "core/text.hpp"
 #include "core/thread_pool.hpp"
@@ -51,17 +48,6 @@ void process_page(image::ComicPage& page, const ConversionOptions& opt) {
   }
 }
 
-// Page buffers are large and short-lived. glibc raises its mmap threshold each time one is
-// freed, after which they are carved from the worker threads' arenas, which fragment: peak
-// memory then grew with the number of pages instead of the pages in flight. A fixed threshold
-// keeps every page-sized buffer in its own mapping, returned to the system when freed.
-void keep_page_buffers_out_of_the_arenas() {
-#if defined(__GLIBC__)
-  static std::once_flag once;
-  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 1 << 20); });
-#endif
-}
-
 void remove_work_folder(const std::filesystem::path& path) {
   remove_quietly(path.parent_path().parent_path());
 }
@@ -77,7 +63,7 @@ TaskResult imgFileProcessing(const ImageTask& task, const std::atomic<bool>* sto
     std::vector<SavedPage> saved;
     for (auto& item : parser.payload) {
       if (stopped(stop)) break;
-      image::ComicPage page(opt, std::move(item));
+      image::ComicPage page(opt, std::move(item), true);
       process_page(page, opt);
       saved.push_back(page.saveToDir());
     }
@@ -94,7 +80,7 @@ TaskResult imgFileProcessing(const ImageTask& task, const std::atomic<bool>* sto
 
 void imgDirectoryProcessing(const std::filesystem::path& path, ConversionContext& context,
                             const std::map<std::string, std::string>& source_names) {
-  keep_page_buffers_out_of_the_arenas();
+  reuse_page_memory();
   ConversionOptions& options = context.options;
   options.imgMetadata.clear();
   // The tasks share one read-only copy, so the coordinator may write imgMetadata meanwhile.

@@ -163,11 +163,13 @@ std::vector<std::uint8_t> encode_jpeg(const Image& image, int quality) {
              image.palette[i] == image.palette[i + 2];
     }
   }
-  const Image converted = convert(image, gray ? Mode::L : Mode::RGB);
+  const Mode stored = gray ? Mode::L : Mode::RGB;
+  const Image converted = image.mode == stored ? Image{} : convert(image, stored);
+  const Image& source = image.mode == stored ? image : converted;
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   char message[JMSG_LENGTH_MAX] = {};
-  const bool ok = compress(converted.pixels.data(), converted.width, converted.height, gray,
+  const bool ok = compress(source.pixels.data(), source.width, source.height, gray,
                            std::clamp(quality, 1, 100), &buffer, &size, message);
   std::unique_ptr<unsigned char, decltype(&std::free)> owned(buffer, &std::free);
   if (!ok) throw general_failure(std::string("Cannot write JPEG: ") + message);

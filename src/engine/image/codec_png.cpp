@@ -251,7 +251,13 @@ std::vector<std::uint8_t> encode_png(const Image& source) {
   SpngContext ctx(spng_ctx_new(SPNG_CTX_ENCODER), &spng_ctx_free);
   if (!ctx) throw general_failure("Cannot start the PNG codec");
   spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-  spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 9);
+  // Palette and packed gray rows (quantised, dithered pages) go unfiltered, as libpng writes
+  // them, at zlib's default level: level 9 searches its long match chains through the dither
+  // for about eight times the time and saves under 2 % of the bytes. Other pages get the
+  // strongest level.
+  const bool low_depth = ihdr.color_type == INDEXED || ihdr.bit_depth < 8;
+  spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, low_depth ? 6 : 9);
+  if (low_depth) spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
   int rc = spng_set_ihdr(ctx.get(), &ihdr);
   if (rc == 0 && ihdr.color_type == INDEXED) rc = spng_set_plte(ctx.get(), &plte);
   if (rc == 0) {

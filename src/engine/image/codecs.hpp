@@ -47,8 +47,9 @@ struct DecodeOptions {
 // Lossless re-optimisation of a JPEG: progressive, optimised entropy coding, no markers copied.
 // The pixels stay identical. Fails with "MozJPEG was not able to process the input image".
 [[nodiscard]] std::vector<std::uint8_t> optimize_jpeg(std::span<const std::uint8_t> jpeg);
-// PNG at the strongest compression. P images are written with the fewest bits per pixel that
-// hold their palette (1, 2, 4 or 8), L as 8-bit gray, "1" as 1-bit gray. No transparency chunk.
+// PNG. P images are written with the fewest bits per pixel that hold their palette (1, 2, 4 or
+// 8), L as 8-bit gray, "1" as 1-bit gray. No transparency chunk. 8-bit rows get the strongest
+// compression; palette and packed rows zlib's default level, unfiltered, as libpng writes them.
 [[nodiscard]] std::vector<std::uint8_t> encode_png(const Image& image);
 // GIF87a, not interlaced. P keeps its palette, L gets a 256-level gray palette; colour images with
 // more than 256 colours are dithered onto a fixed 6x7x6 colour cube.

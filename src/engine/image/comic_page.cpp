@@ -37,7 +37,7 @@ std::pair<int, int> lowest_highest(const std::vector<std::uint64_t>& h) {
 
 }  // namespace
 
-ComicPage::ComicPage(const ConversionOptions& options, ParsedPage item)
+ComicPage::ComicPage(const ConversionOptions& options, ParsedPage item, bool keep_gray)
     : opt(options),
       gamma(options.profileData.gamma),
       original_color_mode(item.image.mode),
@@ -48,7 +48,8 @@ ComicPage::ComicPage(const ConversionOptions& options, ParsedPage item)
                             static_cast<int>(profile.height * 1.5)}
                 : std::pair{profile.width, profile.height};
   for (int v : profile.palette) palette.push_back(static_cast<std::uint8_t>(std::clamp(v, 0, 255)));
-  image = convert(item.image, Mode::RGB);
+  const bool gray = keep_gray && (item.image.mode == Mode::L || item.image.mode == Mode::Bilevel);
+  image = convert(std::move(item.image), gray ? Mode::L : Mode::RGB);
   color = colorCheck();
   colorOutput = color && opt.forcecolor;
   rotated = item.mode == "R" && !opt.norotate;
@@ -103,9 +104,9 @@ std::optional<bool> ComicPage::color_precision(const std::vector<std::uint64_t>&
 }
 
 bool ComicPage::calculate_color() const {
-  const auto h = histogram(to_ycbcr(image));
-  const std::vector<std::uint64_t> cb(h.begin() + 256, h.begin() + 512);
-  const std::vector<std::uint64_t> cr(h.begin() + 512, h.begin() + 768);
+  const auto h = chroma_histograms(image);
+  const std::vector<std::uint64_t> cb(h.begin(), h.begin() + 256);
+  const std::vector<std::uint64_t> cr(h.begin() + 256, h.begin() + 512);
   for (const ChromaPass& pass : CHROMA_PASSES) {
     const auto decided =
         color_precision(histograms_cutoff(cb, pass.numerator, pass.denominator),
@@ -130,18 +131,21 @@ void ComicPage::gammaCorrectImage() {
   apply_table(image, table);
 }
 
-void ComicPage::convertToGrayscale() { image = convert(image, Mode::L); }
+void ComicPage::convertToGrayscale() { image = convert(std::move(image), Mode::L); }
 
 void ComicPage::autocontrastImage() {
   if (opt.webtoon || opt.noautocontrast) return;
   if (color && !opt.colorautocontrast) return;
+  auto h = luma_histogram(image);
   {
-    const auto range = extrema(convert(image, Mode::L))[0];
-    if (range[1] - range[0] < AUTOCONTRAST_MIN_RANGE) return;
+    const auto [lowest, highest] = lowest_highest(h);
+    if (highest - lowest < AUTOCONTRAST_MIN_RANGE) return;
   }
-  if (opt.autolevel) autolevelImage();
+  if (opt.autolevel) {
+    autolevelImage();
+    h = luma_histogram(image);
+  }
   // Stretch the luminance range to 0-255 with one table for every channel, so hues stay.
-  const auto h = histogram(convert(image, Mode::L));
   int lo = 0;
   while (lo < 256 && h[lo] == 0) ++lo;
   int hi = 255;

@@ -17,8 +17,10 @@ namespace pagelark::image {
 
 class ComicPage {
  public:
-  // `opt` must outlive the page.
-  ComicPage(const ConversionOptions& opt, ParsedPage item);
+  // `opt` must outlive the page. The image becomes RGB; with `keep_gray`, a gray or bilevel
+  // source stays gray (L) instead: it never becomes colour output, and every page step gives
+  // the same values on it as on its RGB form, in a third of the memory and time.
+  ComicPage(const ConversionOptions& opt, ParsedPage item, bool keep_gray = false);
 
   const ConversionOptions& opt;
   std::pair<int, int> size;

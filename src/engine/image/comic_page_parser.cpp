@@ -1,6 +1,8 @@
 #include "image/comic_page_parser.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "image/codecs.hpp"
 
@@ -37,36 +39,99 @@ int ComicPageParser::getImageHistogram(const Image& strip) {
   return white ? 0 : 1;
 }
 
+namespace {
+
+constexpr std::uint8_t BLACK = 1;
+constexpr std::uint8_t WHITE = 2;
+
+// Which of black and white (luma below 128, or not) each row and each column holds: everything
+// the background test asks of the bilevel page, in one pass and without making it.
+struct Occupancy {
+  std::vector<std::uint8_t> rows;
+  std::vector<std::uint8_t> columns;
+};
+
+std::uint8_t shade(std::uint8_t gray) { return gray < 128 ? BLACK : WHITE; }
+
+Occupancy occupancy(const Image& source) {
+  const Image converted =
+      source.mode == Mode::L || source.mode == Mode::RGB ? Image{} : convert(source, Mode::L);
+  const Image& image = converted.empty() ? source : converted;
+  Occupancy o{std::vector<std::uint8_t>(image.height, 0),
+              std::vector<std::uint8_t>(image.width, 0)};
+  std::uint8_t* columns = o.columns.data();
+  for (int y = 0; y < image.height; ++y) {
+    const std::uint8_t* p = image.row(y);
+    std::uint8_t seen = 0;
+    if (image.mode == Mode::L) {
+      for (int x = 0; x < image.width; ++x) {
+        const std::uint8_t s = shade(p[x]);
+        columns[x] |= s;
+        seen |= s;
+      }
+    } else {
+      for (int x = 0; x < image.width; ++x, p += 3) {
+        const std::uint8_t s = shade(luma(p[0], p[1], p[2]));
+        columns[x] |= s;
+        seen |= s;
+      }
+    }
+    o.rows[y] = seen;
+  }
+  return o;
+}
+
+// The span [first, last + 1) of the entries holding `wanted`, or nothing.
+std::optional<std::pair<int, int>> span_of(const std::vector<std::uint8_t>& flags,
+                                           std::uint8_t wanted) {
+  const auto has = [wanted](std::uint8_t f) { return (f & wanted) != 0; };
+  const auto first = std::find_if(flags.begin(), flags.end(), has);
+  if (first == flags.end()) return std::nullopt;
+  const auto last = std::find_if(flags.rbegin(), flags.rend(), has);
+  return std::pair{static_cast<int>(first - flags.begin()), static_cast<int>(flags.rend() - last)};
+}
+
+// The bounding box of the pixels of one shade, as `bbox` gives it on the bilevel page.
+std::optional<Box> box_of(const Occupancy& o, std::uint8_t wanted) {
+  const auto across = span_of(o.columns, wanted);
+  const auto down = span_of(o.rows, wanted);
+  if (!across || !down) return std::nullopt;
+  return Box{across->first, down->first, across->second, down->second};
+}
+
+// The vote of strips five entries wide: what `getImageHistogram` says of each strip.
+int strip_votes(const std::vector<std::uint8_t>& flags) {
+  const int n = static_cast<int>(flags.size());
+  int score = 0;
+  for (int i = 0; i < n; i += 5) {
+    // A side under five pixels is one strip of its real pixels; nothing outside the page counts.
+    const int first = std::max(0, std::min(i, n - 5));
+    const int end = std::min(first + 5, n);
+    std::uint8_t seen = 0;
+    for (int j = first; j < end; ++j) seen |= flags[j];
+    if (seen == WHITE) --score;
+    if (seen == BLACK) ++score;
+  }
+  return score;
+}
+
+}  // namespace
+
 std::string ComicPageParser::fillCheck() const {
-  const Image bw = convert(convert(image_, Mode::L), Mode::Bilevel);
-  Image inverted = bw;
-  for (auto& v : inverted.pixels) v = static_cast<std::uint8_t>(255 - v);
-  Box white_box;
-  Box black_box;
-  const bool has_white = bbox(bw, white_box);
-  const bool has_black = bbox(inverted, black_box);
-  if (has_white && has_black) {
-    const double white_area = static_cast<double>(white_box.area());
-    const double black_area = static_cast<double>(black_box.area());
+  const Occupancy o = occupancy(image_);
+  const auto white_box = box_of(o, WHITE);
+  const auto black_box = box_of(o, BLACK);
+  if (white_box && black_box) {
+    const double white_area = static_cast<double>(white_box->area());
+    const double black_area = static_cast<double>(black_box->area());
     const double larger = std::max(white_area, black_area);
     const double smaller = std::min(white_area, black_area);
     if ((larger - smaller) / smaller * 100.0 > 0.5) {
       return black_area < white_area ? "white" : "black";
     }
   }
-  // Too close to call from the boxes: let strips along both axes vote. A page under five pixels
-  // on a side is one strip of its real pixels; nothing outside the page counts.
-  int score = 0;
-  const int w = bw.width;
-  const int h = bw.height;
-  for (int y = 0; y < h; y += 5) {
-    const int top = std::max(0, std::min(y, h - 5));
-    score += getImageHistogram(crop(bw, {0, top, w, std::min(top + 5, h)}));
-  }
-  for (int x = 0; x < w; x += 5) {
-    const int left = std::max(0, std::min(x, w - 5));
-    score += getImageHistogram(crop(bw, {left, 0, std::min(left + 5, w), h}));
-  }
+  // Too close to call from the boxes: let strips along both axes vote.
+  const int score = strip_votes(o.rows) + strip_votes(o.columns);
   return score > 0 ? "black" : "white";
 }
 
@@ -96,7 +161,7 @@ void ComicPageParser::splitCheck() {
     return;
   }
   if (opt_.webtoon) {
-    item("N", image_);
+    item("N", std::move(image_));
     return;
   }
   const bool orientation_differs = (w > h) != (dw > dh);
@@ -113,7 +178,7 @@ void ComicPageParser::splitCheck() {
     if (opt_.splitter > 0 || (opt_.splitter == 0 && ratio >= 1.8)) item("R", turned());
     return;
   }
-  item("N", image_);
+  item("N", std::move(image_));
 }
 
 }  // namespace pagelark::image

@@ -36,6 +36,7 @@ class ComicPageParser {
   [[nodiscard]] std::string fillCheck() const;
   // For a bilevel strip: -1 without black pixels, +1 without white pixels, else 0.
   [[nodiscard]] static int getImageHistogram(const Image& strip);
+  // Hands the decoded image on to the payload (moved, not copied): call it once.
   void splitCheck();
 
  private:

@@ -33,6 +33,17 @@ Rgba read_rgba(const Image& image, const std::uint8_t* p) {
   return {0, 0, 0, 255};
 }
 
+// JFIF chroma in fixed point with 16 fractional bits; +128 << 16 centres it. Pure blue or red
+// would round to 256.
+std::uint8_t cb_of(int r, int g, int b) {
+  return static_cast<std::uint8_t>(
+      std::min((-r * 11059 - g * 21709 + b * 32768 + (128 << 16) + 0x8000) >> 16, 255));
+}
+std::uint8_t cr_of(int r, int g, int b) {
+  return static_cast<std::uint8_t>(
+      std::min((r * 32768 - g * 27439 - b * 5329 + (128 << 16) + 0x8000) >> 16, 255));
+}
+
 }  // namespace
 
 int channels(Mode mode) {
@@ -127,18 +138,22 @@ Image convert(const Image& image, Mode mode) {
   return out;
 }
 
+Image convert(Image&& image, Mode mode) {
+  if (image.mode == mode) return std::move(image);
+  return convert(static_cast<const Image&>(image), mode);
+}
+
 Image to_ycbcr(const Image& source) {
-  const Image rgb = source.mode == Mode::RGB ? source : convert(source, Mode::RGB);
+  const Image converted = source.mode == Mode::RGB ? Image{} : convert(source, Mode::RGB);
+  const Image& rgb = converted.empty() ? source : converted;
   Image out(rgb.width, rgb.height, Mode::RGB);
   const std::size_t count = static_cast<std::size_t>(rgb.width) * rgb.height;
   const std::uint8_t* s = rgb.pixels.data();
   std::uint8_t* d = out.pixels.data();
-  // Fixed point with 16 fractional bits; +128 << 16 centres the chroma.
   for (std::size_t i = 0; i < count; ++i, s += 3, d += 3) {
-    const long long r = s[0], g = s[1], b = s[2];
-    d[0] = clamp8((r * 19595 + g * 38470 + b * 7471 + 0x8000) >> 16);
-    d[1] = clamp8((-r * 11059 - g * 21709 + b * 32768 + (128LL << 16) + 0x8000) >> 16);
-    d[2] = clamp8((r * 32768 - g * 27439 - b * 5329 + (128LL << 16) + 0x8000) >> 16);
+    d[0] = luma(s[0], s[1], s[2]);
+    d[1] = cb_of(s[0], s[1], s[2]);
+    d[2] = cr_of(s[0], s[1], s[2]);
   }
   return out;
 }
@@ -203,6 +218,34 @@ std::vector<std::uint64_t> histogram(const Image& image) {
   // Walk pixel by pixel: no division per byte.
   for (std::size_t i = 0; i + ch <= n; i += ch) {
     for (int c = 0; c < ch; ++c) ++h[c * 256 + p[i + c]];
+  }
+  return h;
+}
+
+std::vector<std::uint64_t> luma_histogram(const Image& image) {
+  if (image.mode == Mode::L) return histogram(image);
+  if (image.mode != Mode::RGB) return histogram(convert(image, Mode::L));
+  std::vector<std::uint64_t> h(256, 0);
+  const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
+  const std::uint8_t* p = image.pixels.data();
+  for (std::size_t i = 0; i < count; ++i, p += 3) ++h[luma(p[0], p[1], p[2])];
+  return h;
+}
+
+std::vector<std::uint64_t> chroma_histograms(const Image& image) {
+  if (image.mode != Mode::RGB) return chroma_histograms(convert(image, Mode::RGB));
+  std::vector<std::uint64_t> h(512, 0);
+  const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
+  const std::uint8_t* p = image.pixels.data();
+  for (std::size_t i = 0; i < count; ++i, p += 3) {
+    // Gray pixels, the bulk of most pages, are neutral: no arithmetic for them.
+    if (p[0] == p[1] && p[1] == p[2]) {
+      ++h[128];
+      ++h[256 + 128];
+      continue;
+    }
+    ++h[cb_of(p[0], p[1], p[2])];
+    ++h[256 + cr_of(p[0], p[1], p[2])];
   }
   return h;
 }

@@ -69,6 +69,8 @@ struct Box {
 // Mode conversion. Colour to gray uses BT.601 luma; an alpha channel is dropped without
 // compositing; P expands through its palette; to "1" thresholds the luma at 128.
 [[nodiscard]] Image convert(const Image& image, Mode mode);
+// The same, handing the pixels on untouched when the image already has that mode.
+[[nodiscard]] Image convert(Image&& image, Mode mode);
 
 // JPEG/JFIF YCbCr (full range, neutral chroma at 128), kept as three interleaved channels in an
 // image of mode RGB. `from_ycbcr` reverses it.
@@ -80,6 +82,10 @@ struct Box {
 
 // 256 counts per channel, channel after channel.
 [[nodiscard]] std::vector<std::uint64_t> histogram(const Image& image);
+// 256 counts of the gray levels `convert(image, Mode::L)` would give, without making that image.
+[[nodiscard]] std::vector<std::uint64_t> luma_histogram(const Image& image);
+// 256 counts of Cb, then 256 of Cr, of the YCbCr form `to_ycbcr` gives, without making it.
+[[nodiscard]] std::vector<std::uint64_t> chroma_histograms(const Image& image);
 // (lowest, highest) value per channel; (0, 0) for an empty image.
 [[nodiscard]] std::vector<std::array<int, 2>> extrema(const Image& image);
 // The box holding every pixel with a non-zero value in any channel, or nothing.

@@ -76,26 +76,40 @@ Coefficients precompute(int in_size, double in0, double in1, int out_size, Filte
   return c;
 }
 
-std::uint8_t clip8(std::int64_t v) {
+// 32-bit sums are exact: 255 times the sum of the weights' magnitudes stays far below 2^31
+// with 22 fractional bits, and they let the passes below run as vector code.
+std::uint8_t clip8(std::int32_t v) {
   v >>= PRECISION_BITS;
-  return static_cast<std::uint8_t>(std::clamp<std::int64_t>(v, 0, 255));
+  return static_cast<std::uint8_t>(std::clamp<std::int32_t>(v, 0, 255));
+}
+
+constexpr std::int32_t HALF = std::int32_t{1} << (PRECISION_BITS - 1);
+
+template <int CH>
+void horizontal_rows(const Image& in, Image& out, const Coefficients& c, int y0) {
+  for (int y = 0; y < out.height; ++y) {
+    const std::uint8_t* s = in.row(y + y0);
+    std::uint8_t* d = out.row(y);
+    for (int x = 0; x < out.width; ++x, d += CH) {
+      const std::int32_t* w = &c.weights[static_cast<std::size_t>(x) * c.stride];
+      const std::uint8_t* p = s + static_cast<std::size_t>(c.first[x]) * CH;
+      std::int32_t acc[CH];
+      for (int ci = 0; ci < CH; ++ci) acc[ci] = HALF;
+      for (int i = 0; i < c.count[x]; ++i, p += CH) {
+        for (int ci = 0; ci < CH; ++ci) acc[ci] += static_cast<std::int32_t>(p[ci]) * w[i];
+      }
+      for (int ci = 0; ci < CH; ++ci) d[ci] = clip8(acc[ci]);
+    }
+  }
 }
 
 Image resample_horizontal(const Image& in, int out_w, const Coefficients& c, int y0, int rows) {
   Image out(out_w, rows, in.mode);
-  const int ch = in.channels();
-  for (int y = 0; y < rows; ++y) {
-    const std::uint8_t* s = in.row(y + y0);
-    std::uint8_t* d = out.row(y);
-    for (int x = 0; x < out_w; ++x) {
-      const std::int32_t* w = &c.weights[static_cast<std::size_t>(x) * c.stride];
-      for (int ci = 0; ci < ch; ++ci) {
-        std::int64_t acc = 1 << (PRECISION_BITS - 1);
-        const std::uint8_t* p = s + static_cast<std::size_t>(c.first[x]) * ch + ci;
-        for (int i = 0; i < c.count[x]; ++i) acc += static_cast<std::int64_t>(p[i * ch]) * w[i];
-        d[x * ch + ci] = clip8(acc);
-      }
-    }
+  switch (in.channels()) {
+    case 1: horizontal_rows<1>(in, out, c, y0); break;
+    case 2: horizontal_rows<2>(in, out, c, y0); break;
+    case 3: horizontal_rows<3>(in, out, c, y0); break;
+    default: horizontal_rows<4>(in, out, c, y0); break;
   }
   return out;
 }
@@ -103,14 +117,15 @@ Image resample_horizontal(const Image& in, int out_w, const Coefficients& c, int
 Image resample_vertical(const Image& in, int out_h, const Coefficients& c, int offset) {
   Image out(in.width, out_h, in.mode);
   const std::size_t stride = in.stride();
-  std::vector<std::int64_t> acc(stride);
+  std::vector<std::int32_t> sums(stride);
+  std::int32_t* acc = sums.data();
   for (int y = 0; y < out_h; ++y) {
-    std::fill(acc.begin(), acc.end(), std::int64_t{1} << (PRECISION_BITS - 1));
+    std::fill(sums.begin(), sums.end(), HALF);
     const std::int32_t* w = &c.weights[static_cast<std::size_t>(y) * c.stride];
     for (int i = 0; i < c.count[y]; ++i) {
       const std::uint8_t* s = in.row(c.first[y] - offset + i);
-      const std::int64_t wi = w[i];
-      for (std::size_t j = 0; j < stride; ++j) acc[j] += s[j] * wi;
+      const std::int32_t wi = w[i];
+      for (std::size_t j = 0; j < stride; ++j) acc[j] += static_cast<std::int32_t>(s[j]) * wi;
     }
     std::uint8_t* d = out.row(y);
     for (std::size_t j = 0; j < stride; ++j) d[j] = clip8(acc[j]);

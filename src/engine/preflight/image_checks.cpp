@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <exception>
 #include <fstream>
 #include <sstream>
 
 #include "core/errors.hpp"
 #include "core/natural_order.hpp"
 #include "core/text.hpp"
+#include "core/thread_pool.hpp"
 #include "core/zip_reader.hpp"
 #include "preflight/epub_scan.hpp"
 
@@ -227,10 +229,31 @@ PreflightReport scan_image_tree(const fs::path& source, const std::string& profi
                path_name(source.string()));
     return report;
   }
+  // The pages are decoded on every processor, each into its own report; their findings are
+  // then added in file order, as one pass would add them.
+  std::vector<PreflightReport> found(files.size());
+  std::vector<std::exception_ptr> failed(files.size());
+  {
+    ThreadPool pool(ThreadPool::default_size(files.size()));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      pool.submit([&, i] {
+        try {
+          _check_image_file(source / files[i], found[i], profile, output_format, source);
+        } catch (...) {
+          failed[i] = std::current_exception();
+        }
+      });
+    }
+    pool.wait();
+  }
   std::vector<std::string> names;
-  for (const auto& file : files) {
-    _check_image_file(source / file, report, profile, output_format, source);
-    names.push_back(file.string());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (failed[i]) std::rethrow_exception(failed[i]);
+    for (const PreflightIssue& issue : found[i].issues) {
+      report.add(issue.severity, issue.code, issue.message, issue.location);
+    }
+    report.images_checked += found[i].images_checked;
+    names.push_back(files[i].string());
   }
   _add_png_device_warning(report, names, profile, output_format);
   _add_device_format_warning(report, profile, output_format);

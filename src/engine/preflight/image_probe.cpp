@@ -2,6 +2,7 @@
 
 #include "core/errors.hpp"
 #include "image/codecs.hpp"
+#include "image/image_size.hpp"
 #include "image/resample.hpp"
 #include "preflight/image_checks.hpp"
 
@@ -56,8 +57,22 @@ std::optional<ImageFacts> probe_image(const std::string& data, std::string& reas
     return std::nullopt;
   }
   try {
-    const image::Image page = image::decode_image(bytes);
-    return ImageFacts{page.width, page.height, format_name(format), gray_thumbnail(page)};
+    // A JPEG is decoded reduced (DCT scaling) while it stays at least twice the thumbnail's
+    // size, as image libraries draft their thumbnails; its size then comes from the header.
+    image::DecodeOptions reduced;
+    std::pair<int, int> size{0, 0};
+    if (format == image::ImageFormat::Jpeg) {
+      size = image::image_size(bytes);
+      if (size.first > THUMBNAIL_BOX || size.second > THUMBNAIL_BOX) {
+        const auto [w, h] =
+            image::contain_size(size.first, size.second, THUMBNAIL_BOX, THUMBNAIL_BOX);
+        reduced.min_width = 2 * w;
+        reduced.min_height = 2 * h;
+      }
+    }
+    const image::Image page = image::decode_image(bytes, reduced);
+    if (format != image::ImageFormat::Jpeg) size = {page.width, page.height};
+    return ImageFacts{size.first, size.second, format_name(format), gray_thumbnail(page)};
   } catch (const std::exception& error) {
     reason = error.what();
     return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "image/quantize.hpp"
@@ -53,6 +54,23 @@ TEST(ImageCore, YCbCrFollowsJfifAndRoundTrips) {
   for (std::size_t i = 0; i < rgb.pixels.size(); ++i) {
     EXPECT_NEAR(back.pixels[i], rgb.pixels[i], 2) << i;
   }
+}
+
+TEST(ImageCore, LumaAndChromaCountsMatchTheConvertedImages) {
+  // Pure red and blue reach the top of the chroma range; gray pixels are neutral.
+  Image rgb = gradient(40, 30, Mode::RGB);
+  const std::uint8_t corners[][3] = {{255, 0, 0}, {0, 0, 255}, {0, 255, 0}, {77, 77, 77}};
+  for (int i = 0; i < 4; ++i) std::copy_n(corners[i], 3, rgb.row(i));
+  const auto ycc = histogram(to_ycbcr(rgb));
+  EXPECT_EQ(chroma_histograms(rgb), std::vector<std::uint64_t>(ycc.begin() + 256, ycc.end()));
+  for (const Mode mode : {Mode::RGB, Mode::L, Mode::RGBA}) {
+    const Image img = gradient(40, 30, mode);
+    EXPECT_EQ(luma_histogram(img), histogram(convert(img, Mode::L))) << mode_name(mode);
+  }
+  // Converting an image that already has the mode hands its pixels on.
+  Image gray = gradient(40, 30, Mode::L);
+  const std::uint8_t* data = gray.pixels.data();
+  EXPECT_EQ(convert(std::move(gray), Mode::L).pixels.data(), data);
 }
 
 TEST(ImageCore, HistogramExtremaAndBbox) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "image/codecs.hpp"
 #include "support/archive_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -74,6 +76,23 @@ TEST(CheckImageBytes, JudgesSizeBlanknessAndDecodability) {
   for (int i = 0; i < 100; ++i) black_with_light.pixels[static_cast<std::size_t>(i)] = 255;
   EXPECT_EQ(check(png(black_with_light)).issues[0].message,
             "A page image appears blank (almost entirely black).");
+}
+
+TEST(CheckImageBytes, BigJpegsAreJudgedOnAReducedDecodeButReportTheirFullSize) {
+  // Decoded at half size for the thumbnail; the facts and the verdicts are the whole page's.
+  Image page(1200, 1800, Mode::L, 255);
+  for (int y = 300; y < 900; ++y) std::fill_n(page.row(y) + 200, 600, std::uint8_t{20});
+  std::string reason;
+  const auto facts = probe_image(bytes_of(image::encode_jpeg(page, 90)), reason);
+  ASSERT_TRUE(facts) << reason;
+  EXPECT_EQ(facts->width, 1200);
+  EXPECT_EQ(facts->height, 1800);
+  EXPECT_EQ(facts->format, "JPEG");
+  EXPECT_LE(facts->gray_thumbnail.size(), std::size_t{256} * 256);
+  EXPECT_THAT(codes(check(bytes_of(image::encode_jpeg(page, 90)), "p.jpg")), ::testing::IsEmpty());
+  EXPECT_THAT(
+      codes(check(bytes_of(image::encode_jpeg(Image(1200, 1800, Mode::L, 255), 90)), "p.jpg")),
+      ::testing::ElementsAre("BLANK_IMAGE"));
 }
 
 TEST(CheckImageBytes, SizeWarningsStartAboveTheLimits) {
