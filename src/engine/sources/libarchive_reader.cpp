@@ -168,16 +168,13 @@ ReadResult extract_libarchive(const fs::path& archive_path, const fs::path& targ
 
 bool is_refused_format(const fs::path& archive_path) {
   const Utf8ThreadLocale utf8;
-  // Asked with mtree alone: whether another format would win the bidding depends on the rest
-  // of the file, and a tool may bid differently.
+  // Asked with mtree alone: whether another format would win the bidding, or the list parse to
+  // its end, depends on the rest of the file, and a tool may judge differently.
   Reader reader(archive_read_new());
   archive_read_support_filter_all(reader.get());
   archive_read_support_format_mtree(reader.get());
-  if (archive_read_open_filename(reader.get(), archive_path.c_str(), 65536) != ARCHIVE_OK) {
-    return false;
-  }
-  archive_entry* entry = nullptr;
-  return header_ok(archive_read_next_header(reader.get(), &entry));
+  // Opening succeeds once the mtree bidder claims the file, however the rest of it reads.
+  return archive_read_open_filename(reader.get(), archive_path.c_str(), 65536) == ARCHIVE_OK;
 }
 
 std::optional<std::string> libarchive_type(const fs::path& archive_path) {
