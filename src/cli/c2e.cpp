@@ -10,6 +10,7 @@
 #include "cli/status_line.hpp"
 #include "convert/driver.hpp"
 #include "convert/work_folder.hpp"
+#include "core/cleanup.hpp"
 #include "core/errors.hpp"
 #include "core/startup.hpp"
 #include "core/version.hpp"
@@ -106,6 +107,8 @@ std::string banner() {
 }
 
 void startC2E(int argc, char** argv) {
+  // First, before any thread starts: every thread inherits the blocked stop signals.
+  install_stop_handler();
   dependencyCheck(2);
   std::cout << banner() << '\n' << std::flush;
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "cli/status_line.hpp"
+#include "core/cleanup.hpp"
 #include "core/errors.hpp"
 #include "core/startup.hpp"
 #include "core/version.hpp"
@@ -40,6 +41,8 @@ std::string banner() {
 }
 
 void startC2P(int argc, char** argv) {
+  // First, before any thread starts: every thread inherits the blocked stop signals.
+  install_stop_handler();
   dependencyCheck(1);
   std::cout << banner() << '\n' << std::flush;
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);

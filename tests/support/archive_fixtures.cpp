@@ -42,6 +42,20 @@ void write_zip(const fs::path& path, const std::vector<Member>& members, bool de
   if (zip_close(zip) != 0) throw std::runtime_error("cannot write " + path.string());
 }
 
+void write_encrypted_zip(const fs::path& path, const std::string& name, const std::string& content,
+                         const std::string& password) {
+  int error = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (zip == nullptr) throw std::runtime_error("cannot create " + path.string());
+  zip_source_t* source = zip_source_buffer(zip, content.data(), content.size(), 0);
+  const zip_int64_t index = zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+  if (index < 0 || zip_file_set_encryption(zip, static_cast<zip_uint64_t>(index), ZIP_EM_AES_256,
+                                           password.c_str()) != 0) {
+    throw std::runtime_error("cannot encrypt " + name);
+  }
+  if (zip_close(zip) != 0) throw std::runtime_error("cannot write " + path.string());
+}
+
 void write_archive(const fs::path& path, ArchiveFormat format, const std::vector<Member>& members) {
   // libarchive converts names through the thread's locale: make it UTF-8 while writing.
   locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
@@ -111,14 +125,17 @@ std::vector<std::string> files_below(const fs::path& folder) {
 
 void write_fake_tools(const fs::path& folder, const std::vector<std::string>& names,
                       const fs::path& log, int status) {
+  for (const auto& name : names) write_fake_tool(folder, name, log, status);
+}
+
+void write_fake_tool(const fs::path& folder, const std::string& name, const fs::path& log,
+                     int status, const std::string& action) {
   fs::create_directories(folder);
-  for (const auto& name : names) {
-    const fs::path tool = folder / name;
-    std::ofstream(tool) << "#!/bin/sh\n"
-                        << "printf '%s\\n' \"" << name << "\" \"$@\" -- >> '" << log.string()
-                        << "'\nexit " << status << "\n";
-    fs::permissions(tool, fs::perms::owner_all);
-  }
+  const fs::path tool = folder / name;
+  std::ofstream(tool) << "#!/bin/sh\n"
+                      << "printf '%s\\n' \"" << name << "\" \"$@\" -- >> '" << log.string() << "'\n"
+                      << action << "\nexit " << status << "\n";
+  fs::permissions(tool, fs::perms::owner_all);
 }
 
 ScopedPath::ScopedPath(const std::string& path) {

@@ -20,6 +20,10 @@ struct Member {
 void write_zip(const std::filesystem::path& path, const std::vector<Member>& members,
                bool deflate = false);
 
+// Writes a ZIP whose one member is encrypted (AES-256) with `password`.
+void write_encrypted_zip(const std::filesystem::path& path, const std::string& name,
+                         const std::string& content, const std::string& password);
+
 // Writes a tar ("pax") or 7z archive with libarchive.
 enum class ArchiveFormat { Tar, SevenZip };
 void write_archive(const std::filesystem::path& path, ArchiveFormat format,
@@ -36,6 +40,10 @@ void corrupt_stored_content(const std::filesystem::path& archive, const std::str
 // one per line, then "--", to `log` and exits with `status`.
 void write_fake_tools(const std::filesystem::path& folder, const std::vector<std::string>& names,
                       const std::filesystem::path& log, int status);
+// One such stand-in that also runs the shell lines `action` (with its arguments in "$@"; PATH
+// holds only the stand-ins, so commands need their full path) before it exits.
+void write_fake_tool(const std::filesystem::path& folder, const std::string& name,
+                     const std::filesystem::path& log, int status, const std::string& action = {});
 
 // Sets PATH for the lifetime of the object.
 class ScopedPath {

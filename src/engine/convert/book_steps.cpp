@@ -202,7 +202,8 @@ std::string volume_title(const std::string& base, int n, int count) {
 }
 
 void check_output_epub(const fs::path& epub, const ConversionContext& context) {
-  const PreflightReport report = scan_epub(epub, context.options.profile, context.options.format);
+  PreflightReport report = scan_epub(epub, context.options.profile, context.options.format);
+  check_documents_well_formed(epub, report);
   if (!report.errors().empty()) {
     std::error_code ignored;
     fs::remove(epub, ignored);

@@ -42,12 +42,6 @@ void gui_progress(const ConversionContext& context, const std::string& text) {
   if (context.qtgui != nullptr) context.qtgui->progressBarTick(text);
 }
 
-// A warning on standard output and, in the desktop application, in its message list.
-void warn(const ConversionContext& context, const std::string& text) {
-  context.print("WARNING: " + text);
-  if (context.qtgui != nullptr) context.qtgui->addMessage(text, "warning", false);
-}
-
 bool ends_with_epub(const std::string& source) {
   return ascii_lower(fs::path(source).extension().string()) == ".epub";
 }
@@ -134,6 +128,20 @@ void check_or_discard(const std::function<void()>& check, const std::vector<std:
   }
 }
 
+// Deleting the source would take the book with it when the book is written inside the source
+// folder (or is the source itself): refused before any work.
+void refuse_deleting_the_book(const std::string& source, const ConversionOptions& options) {
+  if (!options.delete_ || options.filefusion || !options.output) return;
+  std::error_code ec;
+  const fs::path from = fs::weakly_canonical(fs::absolute(source), ec);
+  const fs::path to = fs::weakly_canonical(fs::absolute(*options.output), ec);
+  const fs::path relative = to.lexically_relative(from);
+  if (ec || relative.empty() || *relative.begin() == "..") return;
+  throw user_warning("The book would be written inside " + source +
+                     ", which --delete removes after the conversion. Choose an output outside "
+                     "the source, or leave out --delete.");
+}
+
 bool mobi_on_command_line(const ConversionContext& context) {
   return context.qtgui == nullptr && context.options.format == "MOBI";
 }
@@ -144,6 +152,7 @@ std::vector<std::string> makeBook(const std::string& source, ConversionContext& 
   ConversionOptions& options = context.options;
   const Stopwatch timer;
   reuse_page_memory();  // the safety scans decode every page too
+  refuse_deleting_the_book(source, options);
   if (context.qtgui != nullptr) {
     gui_progress(context, "1");
   } else {
@@ -183,14 +192,14 @@ std::vector<std::string> makeBook(const std::string& source, ConversionContext& 
     if (extension == ".cbz") naming.format = "CBZ";
     const std::string output = getOutputFilename(naming, source, options.output, extension, "");
     // A repacked EPUB must stay a valid container: "mimetype" first and stored.
-    makeZIP(output, tree, context, extension == ".epub");
+    const fs::path book = makeZIP(output, tree, context, extension == ".epub");
     remove_quietly(workdir);
-    return {output};
+    return {book.string()};
   }
 
   getMetadata(tree.string(), source, options);
-  removeNonImages(
-      tree, [&context](const fs::path& picture) { warn(context, left_out_message(picture)); });
+  removeNonImages(tree,
+                  [&context](const fs::path& picture) { context.warn(left_out_message(picture)); });
   detectSuboptimalProcessing(tree, source, context);
   SanitizedTree sanitized = sanitizeTree(tree, options);
   ChapterNames& chapter_names = sanitized.chapter_names;
@@ -272,10 +281,11 @@ std::vector<std::string> makeBook(const std::string& source, ConversionContext& 
 
     if (options.format == "CBZ") {
       context.print("Creating CBZ file...");
-      const std::string output = getOutputFilename(options, source, options.output, ".cbz", suffix);
+      const std::string wanted = getOutputFilename(options, source, options.output, ".cbz", suffix);
       if (cover && cover->smartcover) cover->save_to_folder(pages / "##cover.jpg", n, count);
       if (options.comicinfo_xml) write_text_file(pages / "ComicInfo.xml", *options.comicinfo_xml);
-      written.push_back(makeZIP(output, pages, context, false).string());
+      const std::string output = makeZIP(wanted, pages, context, false).string();
+      written.push_back(output);
       check_or_discard([&] { check_book_holds_pages(output, volume_pages); }, written, volumes);
     } else if (options.format == "PDF") {
       context.print("Creating PDF file with MuPDF...");
@@ -286,8 +296,9 @@ std::vector<std::string> makeBook(const std::string& source, ConversionContext& 
       context.print("Creating EPUB file...");
       buildEPUB(volume, chapter_names, n, count > 1, cover, source, context, count);
       const std::string output =
-          getOutputFilename(options, source, options.output, ".epub", suffix);
-      makeZIP(output, volume, context, true);
+          makeZIP(getOutputFilename(options, source, options.output, ".epub", suffix), volume,
+                  context, true)
+              .string();
       written.push_back(output);
       check_or_discard([&] { check_book_holds_pages(output, volume_pages); }, written, volumes);
       if (options.preflight) check_output_epub(output, context);

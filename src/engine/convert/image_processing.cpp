@@ -1,5 +1,6 @@
 #include "convert/image_processing.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -56,18 +57,18 @@ void remove_work_folder(const std::filesystem::path& path) {
 
 TaskResult imgFileProcessing(const ImageTask& task, const std::atomic<bool>* stop) {
   const auto where = "imgFileProcessing: " + (task.directory / task.name).string();
-  if (stopped(stop)) return std::vector<SavedPage>{};
+  if (stopped(stop)) return ProcessedFile{};
   try {
     const ConversionOptions& opt = *task.options;
     image::ComicPageParser parser({task.directory, task.name}, opt);
-    std::vector<SavedPage> saved;
+    ProcessedFile processed{{}, parser.damage, task.directory / task.name};
     for (auto& item : parser.payload) {
       if (stopped(stop)) break;
       image::ComicPage page(opt, std::move(item), true);
       process_page(page, opt);
-      saved.push_back(page.saveToDir());
+      processed.pages.push_back(page.saveToDir());
     }
-    return saved;
+    return processed;
   } catch (const Failure& f) {
     return TaskFailure{f.what(), sanitizeTrace(where + "\n" + f.trace()),
                        task.directory / task.name};
@@ -106,6 +107,7 @@ void imgDirectoryProcessing(const std::filesystem::path& path, ConversionContext
   std::condition_variable arrived;
   std::deque<TaskResult> results;
   std::vector<TaskFailure> failures;
+  std::vector<std::pair<std::filesystem::path, std::string>> damaged;  // file, reason
   const Stopwatch timer;
   {
     ThreadPool pool(ThreadPool::default_size(tasks.size()));
@@ -136,9 +138,9 @@ void imgDirectoryProcessing(const std::filesystem::path& path, ConversionContext
         pool.cancel();
         break;
       }
-      for (auto& [name, flags] : std::get<std::vector<SavedPage>>(result)) {
-        options.imgMetadata[name] = std::move(flags);
-      }
+      ProcessedFile& processed = std::get<ProcessedFile>(result);
+      for (auto& [name, flags] : processed.pages) options.imgMetadata[name] = std::move(flags);
+      if (!processed.damage.empty()) damaged.emplace_back(processed.file, processed.damage);
       context.progress("tick");
       if (context.stop_requested()) pool.cancel();
     }
@@ -150,6 +152,11 @@ void imgDirectoryProcessing(const std::filesystem::path& path, ConversionContext
     }
   }
   context.print("imgFileProcessing: " + timer.text() + " seconds");
+  std::sort(damaged.begin(), damaged.end());
+  for (const auto& [file, reason] : damaged) {
+    context.warn("The page " + source_name_of(source_names, file) +
+                 " is damaged and was converted as far as it could be read (" + reason + ").");
+  }
   dot_clean(path);
 
   // A stop request wins over a failure it may have caused.

@@ -29,7 +29,14 @@ struct TaskFailure {
   std::string trace;
   std::filesystem::path file;  // the source file of the task
 };
-using TaskResult = std::variant<std::vector<SavedPage>, TaskFailure>;
+// What a task made of its file: the saved pages, and why the file decoded only partly (empty
+// when it was intact).
+struct ProcessedFile {
+  std::vector<SavedPage> pages;
+  std::string damage;
+  std::filesystem::path file;  // the source file of the task
+};
+using TaskResult = std::variant<ProcessedFile, TaskFailure>;
 
 // The worker: parses, crops, corrects, fits, erases rainbows, quantises and saves every page the
 // file becomes. Never throws. Stops before the next page once `stop` is raised (the result is
@@ -38,7 +45,8 @@ using TaskResult = std::variant<std::vector<SavedPage>, TaskFailure>;
                                            const std::atomic<bool>* stop = nullptr);
 
 // Runs the worker on every file below `path` (the work folder's OEBPS/Images) and fills
-// context.options.imgMetadata. On an empty tree, a stop request from context.qtgui, or a failed
+// context.options.imgMetadata. A damaged page is converted as far as it reads, with a warning
+// naming it as the source does. On an empty tree, a stop request from context.qtgui, or a failed
 // task, removes the work folder (two levels above `path`) and fails. A failed page is named by
 // its entry in `source_names` (page file name -> its name in the source) when it has one.
 void imgDirectoryProcessing(const std::filesystem::path& path, ConversionContext& context,

@@ -80,21 +80,40 @@ std::uintmax_t getDirectorySize(const fs::path& start_path) {
 
 std::uintmax_t free_space(const fs::path& path) { return fs::space(path).available; }
 
-fs::path system_temp_dir() { return fs::temp_directory_path(); }
+fs::path system_temp_dir() {
+  std::error_code ec;
+  fs::path folder = fs::temp_directory_path(ec);
+  if (!ec) return folder;
+  const char* tmpdir = std::getenv("TMPDIR");
+  if (tmpdir != nullptr && *tmpdir != '\0') {
+    throw io_failure(std::string("The temporary folder TMPDIR=") + tmpdir +
+                     " does not exist or is not a folder. Create it, or set TMPDIR to an existing "
+                     "folder.");
+  }
+  throw io_failure("No temporary folder: " + ec.message() + ".");
+}
 
 TempFolder::TempFolder(TempFolder&& other) noexcept
-    : path_(std::move(other.path_)), lock_fd_(std::exchange(other.lock_fd_, -1)) {}
+    : path_(std::exchange(other.path_, {})),
+      lock_fd_(std::exchange(other.lock_fd_, -1)),
+      removal_(std::move(other.removal_)) {}
 
 TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
   if (this != &other) {
+    removal_.remove();
     release();
-    path_ = std::move(other.path_);
+    path_ = std::exchange(other.path_, {});
     lock_fd_ = std::exchange(other.lock_fd_, -1);
+    removal_ = std::move(other.removal_);
   }
   return *this;
 }
 
-TempFolder::~TempFolder() { release(); }
+// The folder goes before its lock, so that no sweep finds it unlocked and half removed.
+TempFolder::~TempFolder() {
+  removal_.remove();
+  release();
+}
 
 void TempFolder::release() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
@@ -102,10 +121,57 @@ void TempFolder::release() {
 }
 
 fs::path partial_path_beside(const fs::path& target) {
+  // Most file systems allow 255 bytes per name; the hidden name adds about 20 to the target's.
+  constexpr std::size_t MAX_NAME_BYTES = 255;
   std::random_device random;
-  std::ostringstream name;
-  name << '.' << target.filename().string() << '.' << std::hex << random() << random() << ".part";
-  return target.parent_path() / name.str();
+  std::ostringstream suffix;
+  suffix << '.' << std::hex << random() << random() << ".part";
+  std::string name = target.filename().string();
+  const std::size_t room = MAX_NAME_BYTES - 1 - suffix.str().size();
+  if (name.size() > room) {
+    name.resize(room);
+    // Never cut a UTF-8 sequence in half.
+    while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0U) == 0x80U) {
+      name.pop_back();
+    }
+    if (!name.empty() && (static_cast<unsigned char>(name.back()) & 0x80U) != 0) name.pop_back();
+  }
+  return target.parent_path() / ("." + name + suffix.str());
+}
+
+namespace {
+
+// Renames without replacing: renameat2 where the file system supports it, else a hard link
+// (which fails on an existing name too), else a check right before the rename. Returns errno.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  if (errno == EEXIST) return errno;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(to, ec))) return EEXIST;
+  fs::rename(from, to, ec);
+  return ec ? ec.value() : 0;
+}
+
+}  // namespace
+
+fs::path place_without_replacing(const fs::path& from, const fs::path& target) {
+  const std::string stem = target.stem().string();
+  const std::string extension = target.extension().string();
+  fs::path candidate = target;
+  for (int counter = 0;; ++counter) {
+    const int error = rename_no_replace(from, candidate);
+    if (error == 0) return candidate;
+    if (error != EEXIST) {
+      throw io_failure("Cannot move " + from.string() + " to " + candidate.string() + ": " +
+                       std::strerror(error));
+    }
+    candidate = target.parent_path() / (stem + "_tav" + std::to_string(counter) + extension);
+  }
 }
 
 void remove_quietly(const fs::path& path) {
@@ -114,7 +180,7 @@ void remove_quietly(const fs::path& path) {
 }
 
 void TempFolder::remove() {
-  if (!path_.empty()) remove_quietly(path_);
+  removal_.remove();
   release();
 }
 

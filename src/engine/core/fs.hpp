@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/cleanup.hpp"
+
 namespace pagelark {
 
 namespace fs = std::filesystem;
@@ -29,7 +31,13 @@ void sanitizePermissions(const fs::path& tree);
 
 // A hidden name beside `target` ("." + name + random part + ".part") to write it under before
 // renaming it into place, so that the target appears complete or not at all. Unique to the call.
+// The name is shortened as needed so that it fits wherever `target`'s name fits.
 [[nodiscard]] fs::path partial_path_beside(const fs::path& target);
+
+// Renames `from` to `target` unless a file of that name exists; then to the first free name of
+// `target`'s stem + "_tav" + number + extension. Never replaces anything. Returns where the file
+// now is; fails with an I/O failure carrying the system's reason.
+fs::path place_without_replacing(const fs::path& from, const fs::path& target);
 
 // Deletes `path` and everything below it; failures are ignored.
 void remove_quietly(const fs::path& path);
@@ -41,13 +49,15 @@ void remove_quietly(const fs::path& path);
 [[nodiscard]] fs::path system_temp_dir();
 
 // A folder made by this process for one conversion, named prefix + random part, created with a
-// lock that lives as long as this object. The folder itself is not removed on destruction: the
-// stage that made it deletes it once its output is written, or the next sweep does after a
-// crash.
+// lock that lives as long as this object. The folder and everything in it is removed when the
+// object goes (a failed or refused conversion leaves nothing behind) or on a stop signal; only
+// after a crash is it left to the next sweep.
 class TempFolder {
  public:
   TempFolder() = default;
-  TempFolder(fs::path path, int lock_fd) : path_(std::move(path)), lock_fd_(lock_fd) {}
+  TempFolder(fs::path path, int lock_fd) : path_(std::move(path)), lock_fd_(lock_fd) {
+    removal_ = RemoveOnExit(path_);
+  }
   TempFolder(TempFolder&& other) noexcept;
   TempFolder& operator=(TempFolder&& other) noexcept;
   TempFolder(const TempFolder&) = delete;
@@ -62,6 +72,7 @@ class TempFolder {
   void release();
   fs::path path_;
   int lock_fd_ = -1;
+  RemoveOnExit removal_;
 };
 
 // Creates `parent`/`prefix` + random part, already locked against checkPre. Fails with an I/O

@@ -1,6 +1,7 @@
 #include "core/subprocess.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/cleanup.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
 
@@ -113,6 +115,13 @@ ProcessResult subprocess_run(const std::vector<std::string>& args,
     posix_spawn_file_actions_addchdir_np(&setup.actions, options.cwd.c_str());
   }
 
+  // The command lines block their stop signals in every thread; the program must not inherit
+  // that, or the stop handler could not end it.
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  posix_spawnattr_setsigmask(&setup.attributes, &no_signals);
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK);
+
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -137,6 +146,7 @@ ProcessResult subprocess_run(const std::vector<std::string>& args,
     }
     return result;
   }
+  const ChildRegistration running(pid);
 
   if (options.capture_output) {
     std::string raw;

@@ -66,9 +66,41 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
+namespace {
+
+// Characters XML 1.0 forbids even as references: C0 controls other than tab, line feed and
+// carriage return, and U+FFFE/U+FFFF.
+bool is_forbidden_in_xml(std::string_view sequence) {
+  if (sequence.size() == 1) {
+    const auto c = static_cast<unsigned char>(sequence[0]);
+    return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+  }
+  return sequence == "\xEF\xBF\xBE" || sequence == "\xEF\xBF\xBF";
+}
+
+}  // namespace
+
+bool is_xml_text(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = utf8_sequence_length(text, i);
+    if (length == 0 || is_forbidden_in_xml(text.substr(i, length))) return false;
+    i += length;
+  }
+  return true;
+}
+
 void append_xml_escaped(std::string& out, std::string_view text, bool apostrophe) {
-  for (const char c : text) {
-    switch (c) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = utf8_sequence_length(text, i);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";  // U+FFFD for a byte that starts no valid sequence
+      ++i;
+      continue;
+    }
+    const std::string_view sequence = text.substr(i, length);
+    i += length;
+    if (is_forbidden_in_xml(sequence)) continue;
+    switch (sequence[0]) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
@@ -77,10 +109,10 @@ void append_xml_escaped(std::string& out, std::string_view text, bool apostrophe
         if (apostrophe) {
           out += "&#x27;";
         } else {
-          out += c;
+          out += '\'';
         }
         break;
-      default: out += c;
+      default: out += sequence;
     }
   }
 }

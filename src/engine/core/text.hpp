@@ -25,9 +25,15 @@ namespace pagelark {
 [[nodiscard]] std::string ascii_upper(std::string_view text);
 
 // `text` with &, <, >, " and ' written as character references, safe in XML and HTML text and
-// attribute values.
+// attribute values. Cleaned like append_xml_escaped.
 [[nodiscard]] std::string html_escape(std::string_view text);
-// Appends `text` with "&", "<", ">" and '"' escaped, and "'" too when `apostrophe`.
+// Appends `text` with "&", "<", ">" and '"' escaped, and "'" too when `apostrophe`. Text from
+// outside (metadata, switches, file names) may hold anything: each byte that starts no valid
+// UTF-8 sequence becomes U+FFFD and characters XML forbids are dropped, so that the document
+// stays well-formed.
 void append_xml_escaped(std::string& out, std::string_view text, bool apostrophe);
+
+// True when `text` is valid UTF-8 holding only characters XML 1.0 allows.
+[[nodiscard]] bool is_xml_text(std::string_view text);
 
 }  // namespace pagelark

@@ -39,14 +39,14 @@ ZipReader::~ZipReader() {
   if (archive_ != nullptr) zip_discard(archive_);
 }
 
-ZipReader::Read ZipReader::read(std::size_t position) const {
+template <typename Sink>
+ZipReader::Read ZipReader::stream(std::size_t position, Sink&& sink) const {
   Read result;
   zip_file_t* file = zip_fopen_index(archive_, entries_.at(position).index, 0);
   if (file == nullptr) {
     result.error = zip_strerror(archive_);
     return result;
   }
-  std::string data;
   std::array<char, 65536> buffer{};
   while (true) {
     const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
@@ -58,7 +58,11 @@ ZipReader::Read ZipReader::read(std::size_t position) const {
       return result;
     }
     if (n == 0) break;
-    data.append(buffer.data(), static_cast<std::size_t>(n));
+    if (!sink(buffer.data(), static_cast<std::size_t>(n))) {
+      zip_fclose(file);
+      result.error = "too large to read";
+      return result;
+    }
   }
   const int close_error = zip_fclose(file);
   if (close_error != 0) {
@@ -67,15 +71,33 @@ ZipReader::Read ZipReader::read(std::size_t position) const {
     result.crc_error = close_error == ZIP_ER_CRC;
     result.error = zip_error_strerror(&error);
     zip_error_fini(&error);
-    return result;
   }
-  result.data = std::move(data);
   return result;
 }
 
-ZipReader::Read ZipReader::read(const std::string& name) const {
+ZipReader::Read ZipReader::read(std::size_t position, std::uint64_t max_bytes) const {
+  if (entries_.at(position).size > max_bytes) {
+    Read refused;
+    refused.error = "too large to read (" + std::to_string(entries_[position].size) + " bytes)";
+    return refused;
+  }
+  std::string data;
+  Read result = stream(position, [&](const char* bytes, std::size_t size) {
+    if (data.size() + size > max_bytes) return false;
+    data.append(bytes, size);
+    return true;
+  });
+  if (result.error.empty()) result.data = std::move(data);
+  return result;
+}
+
+ZipReader::Read ZipReader::verify(std::size_t position) const {
+  return stream(position, [](const char*, std::size_t) { return true; });
+}
+
+ZipReader::Read ZipReader::read(const std::string& name, std::uint64_t max_bytes) const {
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].name == name) return read(i);
+    if (entries_[i].name == name) return read(i, max_bytes);
   }
   Read missing;
   missing.error = "There is no item named '" + name + "' in the archive";

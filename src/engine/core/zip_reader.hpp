@@ -38,12 +38,23 @@ class ZipReader {
   // Every member in archive order, folders included.
   [[nodiscard]] const std::vector<Entry>& entries() const { return entries_; }
 
-  // Reads entries()[position] whole; the checksum is verified at its end.
-  [[nodiscard]] Read read(std::size_t position) const;
+  // What read() holds in memory at most: far above any page or document of a book, far below
+  // what a hostile member can declare or inflate to.
+  static constexpr std::uint64_t MAX_READ_BYTES = 256ULL << 20U;
+
+  // Reads entries()[position] whole; the checksum is verified at its end. A member larger than
+  // `max_bytes` (declared or found while reading) is not read: the error says so.
+  [[nodiscard]] Read read(std::size_t position, std::uint64_t max_bytes = MAX_READ_BYTES) const;
   // Reads the first member called `name` (exact match).
-  [[nodiscard]] Read read(const std::string& name) const;
+  [[nodiscard]] Read read(const std::string& name, std::uint64_t max_bytes = MAX_READ_BYTES) const;
+  // Reads entries()[position] to its end to verify its checksum, keeping nothing.
+  [[nodiscard]] Read verify(std::size_t position) const;
 
  private:
+  // Streams the member to `sink` (false from it stops with `error` "too large").
+  template <typename Sink>
+  Read stream(std::size_t position, Sink&& sink) const;
+
   zip* archive_ = nullptr;
   std::vector<Entry> entries_;
 };

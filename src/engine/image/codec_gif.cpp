@@ -12,6 +12,12 @@
 namespace pagelark::image {
 namespace {
 
+// giflib names only the errors it knows and gives no text (null) for the others.
+std::string gif_error_text(int code) {
+  const char* text = GifErrorString(code);
+  return text != nullptr ? text : "error " + std::to_string(code);
+}
+
 struct Reader {
   std::span<const std::uint8_t> data;
   std::size_t offset = 0;
@@ -54,31 +60,31 @@ Image decode_gif(std::span<const std::uint8_t> data, const DecodeOptions& option
   Reader reader{data, 0};
   int error = 0;
   std::unique_ptr<GifFileType, DecoderCloser> gif(DGifOpen(&reader, read_gif, &error));
-  if (!gif) decode_failure("GIF", GifErrorString(error));
+  if (!gif) decode_failure("GIF", gif_error_text(error));
   check_size(gif->SWidth, gif->SHeight, options);
   Image out(gif->SWidth, gif->SHeight, Mode::P, 0);
   bool have_image = false;
   GifRecordType record = UNDEFINED_RECORD_TYPE;
   while (!have_image) {
     if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) {
-      decode_failure("GIF", GifErrorString(gif->Error));
+      decode_failure("GIF", gif_error_text(gif->Error));
     }
     if (record == TERMINATE_RECORD_TYPE) break;
     if (record == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* block = nullptr;
       if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) {
-        decode_failure("GIF", GifErrorString(gif->Error));
+        decode_failure("GIF", gif_error_text(gif->Error));
       }
       while (block != nullptr) {
         if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) {
-          decode_failure("GIF", GifErrorString(gif->Error));
+          decode_failure("GIF", gif_error_text(gif->Error));
         }
       }
       continue;
     }
     if (record != IMAGE_DESC_RECORD_TYPE) continue;
-    if (DGifGetImageDesc(gif.get()) == GIF_ERROR) decode_failure("GIF", GifErrorString(gif->Error));
+    if (DGifGetImageDesc(gif.get()) == GIF_ERROR) decode_failure("GIF", gif_error_text(gif->Error));
     const GifImageDesc& desc = gif->Image;
     const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
     if (map == nullptr) decode_failure("GIF", "no colour table");
@@ -102,7 +108,7 @@ Image decode_gif(std::span<const std::uint8_t> data, const DecodeOptions& option
     for (int y : order) {
       if (DGifGetLine(gif.get(), line.data(), desc.Width) == GIF_ERROR) {
         // Truncated: keep what was read.
-        if (rows == 0) decode_failure("GIF", GifErrorString(gif->Error));
+        if (rows == 0) decode_failure("GIF", gif_error_text(gif->Error));
         break;
       }
       ++rows;
@@ -192,7 +198,7 @@ std::vector<std::uint8_t> encode_gif(const Image& source) {
   GifFileType* gif = EGifOpen(&out, write_gif, &error);
   if (gif == nullptr) {
     GifFreeMapObject(map);
-    throw general_failure(std::string("Cannot write GIF: ") + GifErrorString(error));
+    throw general_failure(std::string("Cannot write GIF: ") + gif_error_text(error));
   }
   EGifSetGifVersion(gif, false);
   bool ok = EGifPutScreenDesc(gif, image.width, image.height, bits, 0, map) != GIF_ERROR &&
@@ -207,7 +213,7 @@ std::vector<std::uint8_t> encode_gif(const Image& source) {
   if (EGifCloseFile(gif, &error) == GIF_ERROR) ok = false;
   if (!ok) {
     throw general_failure(std::string("Cannot write GIF: ") +
-                          GifErrorString(put_error != 0 ? put_error : error));
+                          gif_error_text(put_error != 0 ? put_error : error));
   }
   return out;
 }

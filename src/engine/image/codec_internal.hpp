@@ -13,6 +13,8 @@ namespace pagelark::image::detail {
 // Fails unless width x height is a positive size within the limit.
 void check_size(std::int64_t width, std::int64_t height, const DecodeOptions& options);
 [[noreturn]] void decode_failure(const std::string& format, const std::string& reason);
+// Notes in options.damage (the first reason only) that the file decoded only partly.
+void report_damage(const DecodeOptions& options, const std::string& reason);
 
 Image decode_jpeg(std::span<const std::uint8_t> data, const DecodeOptions& options);
 Image decode_png(std::span<const std::uint8_t> data, const DecodeOptions& options);

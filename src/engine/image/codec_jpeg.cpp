@@ -84,6 +84,7 @@ Image decode_jpeg(std::span<const std::uint8_t> data, const DecodeOptions& optio
     // A warning (such as premature end of data) still leaves the decodable part in the buffer.
     if (tjGetErrorCode(tj.handle) != TJERR_WARNING)
       decode_failure("JPEG", tjGetErrorStr2(tj.handle));
+    report_damage(options, tjGetErrorStr2(tj.handle));
   }
   Image out;
   if (cmyk) {

@@ -160,6 +160,7 @@ Image decode_once(std::span<const std::uint8_t> data, const DecodeOptions& optio
     if (rc != 0 && rc != SPNG_EOI) {
       // A truncated file keeps the rows read so far; the rest stays black.
       if (decoded == 0) fail(rc);
+      detail::report_damage(options, std::string("the data ends early: ") + spng_strerror(rc));
       break;
     }
     ++decoded;
@@ -183,7 +184,9 @@ Image decode_png(std::span<const std::uint8_t> data, const DecodeOptions& option
   }
   try {
     bool ignored = false;
-    return decode_once(close_truncated(data), options, true, ignored);
+    Image partial = decode_once(close_truncated(data), options, true, ignored);
+    report_damage(options, std::string("the data ends early: ") + failure->what());
+    return partial;
   } catch (const Failure&) {
     throw *failure;  // report what the file itself gave
   }

@@ -13,28 +13,37 @@ namespace pagelark::image {
 
 namespace {
 
-// An animated file: the first frame, composed on the canvas as a viewer shows it.
+// An animated file: the first frame on its canvas, as a viewer shows it. Only that frame is
+// decoded, straight into the canvas: a tiny file may declare a huge canvas and many frames, and
+// the animation decoder would hold two more canvases and compose every frame.
 Image decode_first_frame(std::span<const std::uint8_t> data, const DecodeOptions& options) {
-  WebPAnimDecoderOptions settings;
-  if (WebPAnimDecoderOptionsInit(&settings) == 0)
-    throw general_failure("Cannot start the WebP codec");
-  settings.color_mode = MODE_RGBA;
-  settings.use_threads = 0;
   const WebPData webp{data.data(), data.size()};
-  std::unique_ptr<WebPAnimDecoder, decltype(&WebPAnimDecoderDelete)> decoder(
-      WebPAnimDecoderNew(&webp, &settings), &WebPAnimDecoderDelete);
-  WebPAnimInfo info{};
-  if (!decoder || WebPAnimDecoderGetInfo(decoder.get(), &info) == 0) {
-    detail::decode_failure("WebP", "unreadable animation");
+  std::unique_ptr<WebPDemuxer, decltype(&WebPDemuxDelete)> demuxer(WebPDemux(&webp),
+                                                                   &WebPDemuxDelete);
+  if (!demuxer) detail::decode_failure("WebP", "unreadable animation");
+  const std::uint32_t width = WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_WIDTH);
+  const std::uint32_t height = WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_HEIGHT);
+  detail::check_size(static_cast<int>(width), static_cast<int>(height), options);
+  WebPIterator frame;
+  if (WebPDemuxGetFrame(demuxer.get(), 1, &frame) == 0) {
+    detail::decode_failure("WebP", "no first frame");
   }
-  detail::check_size(info.canvas_width, info.canvas_height, options);
-  std::uint8_t* canvas = nullptr;
-  int timestamp = 0;
-  if (WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) == 0 || canvas == nullptr) {
+  std::unique_ptr<WebPIterator, decltype(&WebPDemuxReleaseIterator)> release(
+      &frame, &WebPDemuxReleaseIterator);
+  if (frame.x_offset < 0 || frame.y_offset < 0 ||
+      static_cast<std::uint32_t>(frame.x_offset + frame.width) > width ||
+      static_cast<std::uint32_t>(frame.y_offset + frame.height) > height) {
+    detail::decode_failure("WebP", "the first frame lies outside the canvas");
+  }
+  // The canvas starts transparent; blending the first frame onto it gives the frame itself.
+  Image out(static_cast<int>(width), static_cast<int>(height), Mode::RGBA, 0);
+  const std::size_t stride = out.stride();
+  const std::size_t start = static_cast<std::size_t>(frame.y_offset) * stride +
+                            static_cast<std::size_t>(frame.x_offset) * 4;
+  if (WebPDecodeRGBAInto(frame.fragment.bytes, frame.fragment.size, out.pixels.data() + start,
+                         out.pixels.size() - start, static_cast<int>(stride)) == nullptr) {
     detail::decode_failure("WebP", "corrupt first frame");
   }
-  Image out(static_cast<int>(info.canvas_width), static_cast<int>(info.canvas_height), Mode::RGBA);
-  std::copy_n(canvas, out.pixels.size(), out.pixels.begin());
   return out;
 }
 
@@ -63,6 +72,7 @@ Image decode_webp(std::span<const std::uint8_t> data, const DecodeOptions& optio
         last_y <= 0) {
       decode_failure("WebP", "the file ends before any row");
     }
+    report_damage(options, "the data ends early");
   } else if (status != VP8_STATUS_OK) {
     decode_failure("WebP", "corrupt data (status " + std::to_string(status) + ")");
   }

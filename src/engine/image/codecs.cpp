@@ -11,6 +11,10 @@ namespace pagelark::image {
 
 namespace detail {
 
+void report_damage(const DecodeOptions& options, const std::string& reason) {
+  if (options.damage != nullptr && options.damage->empty()) *options.damage = reason;
+}
+
 void check_size(std::int64_t width, std::int64_t height, const DecodeOptions& options) {
   if (width <= 0 || height <= 0) {
     throw general_failure("Cannot decode image: it has no pixels (" + std::to_string(width) +

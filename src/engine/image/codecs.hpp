@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct DecodeOptions {
   // scaling, much faster) as long as the result is still at least this wide and this high.
   int min_width = 0;
   int min_height = 0;
+  // When set, receives why the file decoded only partly (cut short or damaged data whose
+  // readable part was kept); left as it is for an intact file.
+  std::string* damage = nullptr;
 };
 
 [[nodiscard]] ImageFormat sniff_format(std::span<const std::uint8_t> data);

@@ -22,6 +22,7 @@ ComicPageParser::ComicPageParser(SourceFile source, const ConversionOptions& opt
     decode.min_width = 2 * longer;
     decode.min_height = 2 * longer;
   }
+  decode.damage = &damage;
   image_ = read_image(source_.directory / source_.name, decode);
   background_ = fillCheck();
   fill_ = opt_.bordersColor.value_or(background_);

@@ -32,6 +32,8 @@ class ComicPageParser {
   ComicPageParser(SourceFile source, const ConversionOptions& options);
 
   std::vector<ParsedPage> payload;
+  // Why the file decoded only partly (cut short, damaged data); empty for an intact file.
+  std::string damage;
 
   [[nodiscard]] std::string fillCheck() const;
   // For a bilevel strip: -1 without black pixels, +1 without white pixels, else 0.

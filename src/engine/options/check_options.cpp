@@ -27,6 +27,14 @@ void limit_size(ConversionOptions& o, const char* format) {
   if (o.batchsplit != 2) o.batchsplit = 1;
 }
 
+// Every format the steps below know; anything else would silently become an EPUB.
+bool is_known_format(const std::string& format) {
+  static const char* const KNOWN[] = {"Auto",      "MOBI",       "MOBI-PASSTHROUGH", "EPUB",
+                                      "CBZ",       "KFX",        "MOBI+EPUB",        "PDF",
+                                      "PDF-200MB", "EPUB-200MB", "MOBI+EPUB-200MB"};
+  return std::find(std::begin(KNOWN), std::end(KNOWN), format) != std::end(KNOWN);
+}
+
 void no_panel_view(ConversionOptions& o) {
   o.panelview = false;
   o.hq = false;
@@ -41,6 +49,11 @@ ConversionOptions checkOptions(ConversionOptions o) {
   o.bordersColor.reset();
   o.keep_epub = false;
   o.passthrough_destinations.clear();
+
+  if (!is_known_format(o.format)) {
+    throw user_warning("Unknown output format '" + o.format +
+                       "'. Run tav-c2e --help for the list of formats.");
+  }
 
   if (o.format == "MOBI-PASSTHROUGH") {
     o.epub_passthrough = true;

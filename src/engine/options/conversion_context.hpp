@@ -38,6 +38,12 @@ struct ConversionContext {
     return qtgui != nullptr && !qtgui->conversionAlive();
   }
 
+  // A warning on standard output and, in the desktop application, in its message list.
+  void warn(const std::string& text) const {
+    print("WARNING: " + text);
+    if (qtgui != nullptr) qtgui->addMessage(text, "warning", false);
+  }
+
   // Prints one pipeline step on standard output, behind the job prefix.
   void print(const std::string& line) const {
     std::cout << job_progress << line << '\n' << std::flush;

@@ -37,6 +37,16 @@ OptionDef text(G group, Switches switches, std::string name, std::string CO::*fi
           std::move(help), std::move(choices)};
 }
 
+// `def` accepting only values in `range`.
+template <typename Def>
+Def limited(Def def, ValueRange range) {
+  def.range = range;
+  return def;
+}
+
+// Larger screens than any device has; the bound keeps page buffers within reach of memory.
+constexpr double MAX_SCREEN_SIDE = 10000;
+
 const std::vector<std::string> OUTPUT_FORMATS = {"Auto", "MOBI", "MOBI-PASSTHROUGH", "EPUB",
                                                  "CBZ",  "KFX",  "MOBI+EPUB",        "PDF"};
 
@@ -68,9 +78,10 @@ std::vector<OptionDef> build_table() {
       flag(G::Main, {"--vertical4panel"}, "vertical4panel", &CO::vertical4panel,
            "Display side panels first in virtual panel view"),
       flag(G::Main, {"-w", "--webtoon"}, "webtoon", &CO::webtoon, "Webtoon processing mode"),
-      optional_whole(G::Main, {"--ts", "--targetsize"}, "targetsize", &CO::targetsize,
-                     "the maximal size of output file in MB. [Default=100MB for webtoon and "
-                     "400MB for others]"),
+      limited(optional_whole(G::Main, {"--ts", "--targetsize"}, "targetsize", &CO::targetsize,
+                             "the maximal size of output file in MB. [Default=100MB for webtoon "
+                             "and 400MB for others]"),
+              {0}),
 
       flag(G::Processing, {"-n", "--noprocessing"}, "noprocessing", &CO::noprocessing,
            "Do not modify image and ignore any profile or processing option"),
@@ -88,14 +99,16 @@ std::vector<OptionDef> build_table() {
            "Stretch images to device's resolution"),
       whole(G::Processing, {"-r", "--splitter"}, "splitter", &CO::splitter, 1,
             "Double page parsing mode. 0: Split 1: Rotate 2: Both [Default=1]"),
-      fraction(G::Processing, {"-g", "--gamma"}, "gamma", &CO::gamma, 0.0,
-               "Apply gamma correction to linearize the image [Default=Auto]"),
+      limited(fraction(G::Processing, {"-g", "--gamma"}, "gamma", &CO::gamma, 0.0,
+                       "Apply gamma correction to linearize the image [Default=Auto]"),
+              {0}),
       whole(G::Processing, {"-c", "--cropping"}, "cropping", &CO::cropping, 0,
             "Set cropping mode. 0: Disabled 1: Margins 2: Margins + page numbers [Default=0]"),
       fraction(G::Processing, {"--cp", "--croppingpower"}, "croppingp", &CO::croppingp, 1.0,
                "Set cropping power [Default=1.0]"),
-      whole(G::Processing, {"--preservemargin"}, "preservemargin", &CO::preservemargin, 0,
-            "After calculating crop, back up specified percentage amount. [Default=0]"),
+      limited(whole(G::Processing, {"--preservemargin"}, "preservemargin", &CO::preservemargin, 0,
+                    "After calculating crop, back up specified percentage amount. [Default=0]"),
+              {0, 100}),
       fraction(G::Processing, {"--cm", "--croppingminimum"}, "croppingm", &CO::croppingm, 0.0,
                "Set cropping minimum area ratio [Default=0.0]"),
       whole(G::Processing, {"--ipc", "--interpanelcrop"}, "interpanelcrop", &CO::interpanelcrop, 0,
@@ -118,9 +131,10 @@ std::vector<OptionDef> build_table() {
            "Don't quantize to 16 color PNG"),
       flag(G::Processing, {"--mozjpeg"}, "mozjpeg", &CO::mozjpeg,
            "Create JPEG files using mozJpeg"),
-      optional_whole(G::Processing, {"--jpeg-quality"}, "jpegquality", &CO::jpegquality,
-                     "The JPEG quality, on a scale from 0 (worst) to 95 (best). Default 85 for "
-                     "most devices."),
+      limited(optional_whole(G::Processing, {"--jpeg-quality"}, "jpegquality", &CO::jpegquality,
+                             "The JPEG quality, on a scale from 0 (worst) to 95 (best). Default 85 "
+                             "for most devices."),
+              {0, 100}),
       flag(G::Processing, {"--maximizestrips"}, "maximizestrips", &CO::maximizestrips,
            "Turn 1x4 strips to 2x2 strips"),
       flag(G::Processing, {"-d", "--delete"}, "delete", &CO::delete_,
@@ -183,10 +197,12 @@ std::vector<OptionDef> build_table() {
       flag(G::OutputSettings, {"--eraserainbow"}, "eraserainbow", &CO::eraserainbow,
            "Erase rainbow effect on color eink screen by attenuating interfering frequencies"),
 
-      whole(G::CustomProfile, {"--customwidth"}, "customwidth", &CO::customwidth, 0,
-            "Replace screen width provided by device profile"),
-      whole(G::CustomProfile, {"--customheight"}, "customheight", &CO::customheight, 0,
-            "Replace screen height provided by device profile"),
+      limited(whole(G::CustomProfile, {"--customwidth"}, "customwidth", &CO::customwidth, 0,
+                    "Replace screen width provided by device profile"),
+              {std::nullopt, MAX_SCREEN_SIDE}),
+      limited(whole(G::CustomProfile, {"--customheight"}, "customheight", &CO::customheight, 0,
+                    "Replace screen height provided by device profile"),
+              {std::nullopt, MAX_SCREEN_SIDE}),
 
       {G::Other,
        {"-h", "--help"},
@@ -206,8 +222,20 @@ std::vector<PanelOptionDef> build_panel_table() {
        &PO::input,
        std::monostate{},
        "Full path to comic folder(s) to be processed. Separate multiple inputs with spaces."},
-      {G::Main, {"-y", "--height"}, "height", &PO::height, 0, "Height of the target device screen"},
-      {G::Main, {"-x", "--width"}, "width", &PO::width, 0, "Width of the target device screen"},
+      limited(PanelOptionDef{G::Main,
+                             {"-y", "--height"},
+                             "height",
+                             &PO::height,
+                             0,
+                             "Height of the target device screen"},
+              {std::nullopt, MAX_SCREEN_SIDE}),
+      limited(PanelOptionDef{G::Main,
+                             {"-x", "--width"},
+                             "width",
+                             &PO::width,
+                             0,
+                             "Width of the target device screen"},
+              {std::nullopt, MAX_SCREEN_SIDE}),
       {G::Main, {"-i", "--in-place"}, "inPlace", &PO::inPlace, false, "Overwrite source directory"},
       {G::Main,
        {"-m", "--merge"},

@@ -31,6 +31,12 @@ using BasicOptionField =
 // A switch's default; std::monostate means absent (no value).
 using OptionDefault = std::variant<std::monostate, bool, int, double, std::string>;
 
+// The values a numeric switch accepts, both ends included; values outside are a usage error.
+struct ValueRange {
+  std::optional<double> min;  // absent: no lower end
+  std::optional<double> max;  // absent: no upper end
+};
+
 // What a switch takes, derived from its field.
 enum class ValueKind { Flag, WholeNumber, Fraction, Text, Path, Inputs, Help };
 
@@ -44,6 +50,8 @@ struct BasicOptionDef {
   std::string help;
   // The values the switch accepts, when it names them (shell completion offers them).
   std::vector<std::string> choices = {};
+  // For numbers: the values any stage can use; absent when every number means something.
+  std::optional<ValueRange> range = std::nullopt;
 
   [[nodiscard]] ValueKind kind() const {
     return std::visit(Overloaded{

@@ -54,6 +54,27 @@ std::string kind_word(ValueKind kind) {
   }
 }
 
+// A number as the user would write it: no trailing zeros after the point.
+std::string number_text(double value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+// Fails naming the switch and what it accepts when `number` lies outside its range.
+template <typename Record>
+void check_range(const BasicOptionDef<Record>& def, double number, const std::string& value) {
+  if (!def.range) return;
+  const ValueRange& range = *def.range;
+  if ((!range.min || number >= *range.min) && (!range.max || number <= *range.max)) return;
+  const std::string allowed =
+      !range.max   ? number_text(*range.min) + " or more"
+      : !range.min ? "at most " + number_text(*range.max)
+                   : "from " + number_text(*range.min) + " to " + number_text(*range.max);
+  throw UsageError("argument " + def.display_switches() + ": value out of range: '" + value +
+                   "' (allowed: " + allowed + ")");
+}
+
 // Stores `value` into the field of `def`, or fails naming the switch.
 template <typename Record>
 void store_value(Record& options, const BasicOptionDef<Record>& def, const std::string& value) {
@@ -61,24 +82,17 @@ void store_value(Record& options, const BasicOptionDef<Record>& def, const std::
     return UsageError("argument " + def.display_switches() + ": invalid " + kind_word(def.kind()) +
                       " value: '" + value + "'");
   };
+  const auto number = [&](auto parsed) {
+    if (!parsed) throw invalid();
+    check_range(def, static_cast<double>(*parsed), value);
+    return *parsed;
+  };
   std::visit(Overloaded{
                  [](std::monostate) {},
                  [&](bool Record::*) {},
-                 [&](int Record::*m) {
-                   const auto parsed = parse_whole(value);
-                   if (!parsed) throw invalid();
-                   options.*m = *parsed;
-                 },
-                 [&](std::optional<int> Record::*m) {
-                   const auto parsed = parse_whole(value);
-                   if (!parsed) throw invalid();
-                   options.*m = *parsed;
-                 },
-                 [&](double Record::*m) {
-                   const auto parsed = parse_fraction(value);
-                   if (!parsed) throw invalid();
-                   options.*m = *parsed;
-                 },
+                 [&](int Record::*m) { options.*m = number(parse_whole(value)); },
+                 [&](std::optional<int> Record::*m) { options.*m = number(parse_whole(value)); },
+                 [&](double Record::*m) { options.*m = number(parse_fraction(value)); },
                  [&](std::string Record::*m) { options.*m = value; },
                  [&](std::optional<std::string> Record::*m) { options.*m = value; },
                  [&](std::vector<std::string> Record::*m) { (options.*m).push_back(value); },

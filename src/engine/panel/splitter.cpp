@@ -16,6 +16,7 @@
 #include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "core/natural_order.hpp"
+#include "core/text.hpp"
 #include "core/thread_pool.hpp"
 #include "core/trace.hpp"
 #include "image/codecs.hpp"
@@ -316,18 +317,18 @@ fs::path copy_name(const fs::path& directory) {
 void split_copy(const fs::path& directory, const PanelOptions& options,
                 const ConversionContext& context) {
   TempFolder temporary = make_temp_folder("TAV-c2p-", directory.parent_path());
+  const fs::path copy = temporary.path() / directory.filename();
   try {
-    const fs::path copy = temporary.path() / directory.filename();
     fs::copy(directory, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     split_directory(copy, options, context);
-    const fs::path target = copy_name(directory);
-    fs::rename(copy, target);
-    context.print("Pages written to " + target.string());
-  } catch (...) {
-    temporary.remove();
-    throw;
+  } catch (const Failure& failure) {
+    // The copy's path means nothing to the user: name their own folder.
+    throw Failure(failure.kind(), replace_all(failure.what(), copy.string(), directory.string()),
+                  replace_all(failure.trace(), copy.string(), directory.string()));
   }
-  temporary.remove();
+  const fs::path target = copy_name(directory);
+  fs::rename(copy, target);
+  context.print("Pages written to " + target.string());
 }
 
 }  // namespace

@@ -256,12 +256,13 @@ class EpubScan {
     const auto& entries = zip_->entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (entries[i].is_dir) continue;
-      const auto read = zip_->read(i);
+      // Streamed: a member no page uses may be any size.
+      const auto read = zip_->verify(i);
       if (read.crc_error) {
         report_.add("error", "ZIP_CRC", "The EPUB contains damaged data.", entries[i].name);
         break;
       }
-      if (!read.data) throw BadEpub{read.error};
+      if (!read.error.empty()) throw BadEpub{read.error};
     }
     for (const auto& entry : entries) {
       if (entry.is_dir) continue;
@@ -550,6 +551,25 @@ PageReferences _page_references(const std::string& data, const std::string& page
              std::string("A reading-order document is not valid XML: ") + parsed.description(),
              page_name);
   return result;
+}
+
+void check_documents_well_formed(const fs::path& epub, PreflightReport& report) {
+  static const std::set<std::string> XML_EXTENSIONS = {".opf",   ".ncx",  ".xml",
+                                                       ".xhtml", ".html", ".htm"};
+  const ZipReader zip(epub);
+  const auto& entries = zip.entries();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].is_dir || !XML_EXTENSIONS.contains(lower_extension(entries[i].name))) continue;
+    const auto read = zip.read(i);
+    pugi::xml_document document;
+    if (read.data && is_xml_text(*read.data) &&
+        document.load_buffer(read.data->data(), read.data->size())) {
+      continue;
+    }
+    report.add("error", "MALFORMED_XML",
+               "A document of the book is not well-formed XML (invalid text or syntax).",
+               entries[i].name);
+  }
 }
 
 PreflightReport scan_epub(const fs::path& source, const std::string& profile,

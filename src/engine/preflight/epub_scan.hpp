@@ -16,6 +16,11 @@ namespace pagelark {
                                         const std::string& profile,
                                         const std::string& output_format);
 
+// Adds MALFORMED_XML (an error) for every XML document of `epub` (".opf", ".ncx", ".xml",
+// ".xhtml", ".html", ".htm") that is not well-formed: invalid UTF-8, a character XML forbids, or
+// a syntax error. For books we wrote, which strict readers would otherwise reject.
+void check_documents_well_formed(const std::filesystem::path& epub, PreflightReport& report);
+
 // Judges the bytes of META-INF/encryption.xml: font obfuscation only is fine, anything else is
 // encrypted content.
 void _check_encryption(const std::string& data, PreflightReport& report);

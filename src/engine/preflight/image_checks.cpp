@@ -269,12 +269,12 @@ PreflightReport scan_zip_images(const fs::path& source, const std::string& profi
     const auto& entries = zip.entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (entries[i].is_dir) continue;
-      const auto read = zip.read(i);
+      const auto read = zip.verify(i);  // streamed: members may be any size
       if (read.crc_error) {
         report.add("error", "ZIP_CRC", "The archive contains damaged data.", entries[i].name);
         break;
       }
-      if (!read.data) throw io_failure(read.error);
+      if (!read.error.empty()) throw io_failure(read.error);
     }
     std::vector<std::size_t> images;
     for (std::size_t i = 0; i < entries.size(); ++i) {

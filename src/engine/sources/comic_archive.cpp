@@ -196,17 +196,29 @@ std::string ComicArchive::extract(const std::string& targetdir) {
   return targetdir;
 }
 
+bool ComicArchive::tool_may_read(ArchiveTool tool) const {
+  // tar reads through libarchive with every format it knows, including the ones we refuse.
+  return tool != ArchiveTool::Tar || !archive_detail::is_refused_format(filepath);
+}
+
 void ComicArchive::extract_with_tools(const std::string& targetdir) const {
   bool tool_missing = false;
   std::string trace;
   for (const ArchiveTool tool : toolset_->extract_order) {
     const auto command = extract_command(tool, targetdir);
+    if (!tool_may_read(tool)) {
+      trace += command.front() + ": not used for this kind of file\n";
+      continue;
+    }
     const ProcessResult run = subprocess_run(command, {.cwd = dirname});
     if (run.program_not_found) {
       tool_missing = true;
       trace += command.front() + ": not found\n";
       continue;
     }
+    // Whatever the tool made of the archive, the tree must pass our rules before anything uses
+    // it, even when the tool gave up half-way.
+    archive_detail::check_extracted_tree(targetdir);
     if (run.returncode == 0) return;
     trace += command.front() + ": exit status " + std::to_string(run.returncode) + "\n";
   }

@@ -15,6 +15,9 @@ namespace pagelark {
 inline constexpr const char* EXTRACTION_ERROR =
     "The Pagelark could not open this archive. Try extracting it first, then drop in the folder.";
 
+// How a refused archive's message begins; the reason follows ("it is encrypted").
+inline constexpr const char* ARCHIVE_REFUSED = "The Pagelark will not open this archive: ";
+
 // Where the install message sends the user for 7-Zip.
 inline constexpr const char* SEVENZIP_DOWNLOAD_URL = "https://www.7-zip.org/download.html";
 
@@ -76,6 +79,7 @@ class ComicArchive {
                                                          const std::string& targetdir) const;
   [[nodiscard]] std::vector<std::string> list_command(ArchiveTool tool) const;
   void extract_with_tools(const std::string& targetdir) const;
+  [[nodiscard]] bool tool_may_read(ArchiveTool tool) const;
 
   const ArchiveToolset* toolset_;
   std::optional<std::string> type_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/text.hpp"
 #include "sources/archive_readers.hpp"
 #include "sources/comic_archive.hpp"
 
@@ -94,9 +95,11 @@ ReadResult extract_libarchive(const fs::path& archive_path, const fs::path& targ
   const fs::path root = fs::canonical(fs::absolute(targetdir));
   std::string error;
 
-  // First pass: names and links only, so that a hostile archive is refused before anything of
-  // it is written.
+  ExtractionBudget budget(archive_path, root);
+  // First pass: names, links and declared sizes only, so that a hostile archive is refused
+  // before anything of it is written.
   {
+    std::uint64_t declared = 0;
     Reader reader = open_reader(archive_path, error);
     if (!reader) return {false, error};
     archive_entry* entry = nullptr;
@@ -104,11 +107,22 @@ ReadResult extract_libarchive(const fs::path& archive_path, const fs::path& targ
     while (header_ok(status = archive_read_next_header(reader.get(), &entry))) {
       const char* name = entry_name(entry);
       if (name == nullptr) return {false, "entry name not readable"};
-      if (safe_destination(root, name) && is_link(entry)) {
-        throw io_failure(EXTRACTION_ERROR, std::string("link member: ") + name);
+      if (!safe_destination(root, name)) continue;
+      if (is_link(entry)) refuse_archive(std::string("the member ") + name + " is a link");
+      if (archive_entry_is_encrypted(entry) != 0) refuse_archive(ENCRYPTED_REASON);
+      if (archive_entry_size_is_set(entry) != 0 && archive_entry_size(entry) > 0) {
+        declared = saturating_add(declared, static_cast<std::uint64_t>(archive_entry_size(entry)));
       }
     }
-    if (status != ARCHIVE_EOF) return {false, error_text(reader.get())};
+    if (status != ARCHIVE_EOF) {
+      // Some formats (RAR5 with encrypted headers) only say so in their error.
+      if (archive_read_has_encrypted_entries(reader.get()) > 0 ||
+          contains(error_text(reader.get()), "ncryption")) {
+        refuse_archive(ENCRYPTED_REASON);
+      }
+      return {false, error_text(reader.get())};
+    }
+    budget.check_declared(declared);
   }
 
   Reader reader = open_reader(archive_path, error);
@@ -129,7 +143,7 @@ ReadResult extract_libarchive(const fs::path& archive_path, const fs::path& targ
     if (name == nullptr) return give_up("entry name not readable");
     const auto destination = safe_destination(root, name);
     if (!destination) continue;
-    if (is_link(entry)) throw io_failure(EXTRACTION_ERROR, std::string("link member: ") + name);
+    if (is_link(entry)) refuse_archive(std::string("the member ") + name + " is a link");
     const auto type = archive_entry_filetype(entry);
     if (type == AE_IFDIR) {
       std::error_code ec;
@@ -139,7 +153,7 @@ ReadResult extract_libarchive(const fs::path& archive_path, const fs::path& targ
     }
     if (type != AE_IFREG && type != 0) continue;  // devices, fifos, sockets: nothing to keep
     if (!fs::exists(*destination)) written.push_back(*destination);
-    MemberFile out(*destination);
+    MemberFile out(*destination, budget);
     while (true) {
       const la_ssize_t n = archive_read_data(reader.get(), buffer.data(), buffer.size());
       if (n < 0) return give_up(std::string(name) + ": " + error_text(reader.get()));
@@ -150,6 +164,17 @@ ReadResult extract_libarchive(const fs::path& archive_path, const fs::path& targ
   }
   if (status != ARCHIVE_EOF) return give_up(error_text(reader.get()));
   return {true, {}};
+}
+
+bool is_refused_format(const fs::path& archive_path) {
+  const Utf8ThreadLocale utf8;
+  // Asked with mtree alone: whether another format would win the bidding, or the list parse to
+  // its end, depends on the rest of the file, and a tool may judge differently.
+  Reader reader(archive_read_new());
+  archive_read_support_filter_all(reader.get());
+  archive_read_support_format_mtree(reader.get());
+  // Opening succeeds once the mtree bidder claims the file, however the rest of it reads.
+  return archive_read_open_filename(reader.get(), archive_path.c_str(), 65536) == ARCHIVE_OK;
 }
 
 std::optional<std::string> libarchive_type(const fs::path& archive_path) {

@@ -1,7 +1,5 @@
 #include "sources/metadata.hpp"
 
-#include <stdlib.h>  // mkdtemp
-
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include <utility>
 
 #include "core/errors.hpp"
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "sources/comic_archive.hpp"
 #include "sources/epub_info.hpp"
@@ -176,28 +175,6 @@ void write_file_replacing(const fs::path& path, const std::string& content) {
   }
 }
 
-// A private temporary folder named "TAV-..." removed with its content on scope exit.
-class TavTempFolder {
- public:
-  TavTempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "TAV-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw io_failure("Cannot create a temporary folder in " + fs::temp_directory_path().string());
-    }
-    path_ = pattern;
-  }
-  TavTempFolder(const TavTempFolder&) = delete;
-  TavTempFolder& operator=(const TavTempFolder&) = delete;
-  ~TavTempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 }  // namespace
 
 MetadataParser::MetadataParser(std::string path) : source(std::move(path)) {
@@ -307,7 +284,7 @@ void MetadataParser::saveXML() {
     write_file_replacing(source, xml);
     return;
   }
-  const TavTempFolder folder;
+  const TempFolder folder = make_temp_folder("TAV-", system_temp_dir());
   const fs::path file = folder.path() / "ComicInfo.xml";
   write_file_replacing(file, xml);
   try {

@@ -61,6 +61,8 @@ ReadResult extract_zip(const fs::path& archive, const fs::path& targetdir) {
     return result;
   }
   const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+  ExtractionBudget budget(archive, root);
+  std::uint64_t declared = 0;
 
   // The refusals depend only on the central directory; make them before anything else so that
   // a hostile archive is refused as a whole and never handed on.
@@ -73,9 +75,17 @@ ReadResult extract_zip(const fs::path& archive, const fs::path& targetdir) {
     zip_uint32_t attributes = 0;
     zip_file_get_external_attributes(zip.get(), index, 0, &opsys, &attributes);
     if (((attributes >> 16U) & FILE_TYPE_MASK) == SYMLINK_TYPE) {
-      throw io_failure(EXTRACTION_ERROR, std::string("symbolic link member: ") + name);
+      refuse_archive(std::string("the member ") + name + " is a link");
     }
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(zip.get(), index, 0, &stat) != 0) stat.valid = 0;
+    if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && stat.encryption_method != ZIP_EM_NONE) {
+      refuse_archive(ENCRYPTED_REASON);
+    }
+    if ((stat.valid & ZIP_STAT_SIZE) != 0) declared = saturating_add(declared, stat.size);
   }
+  budget.check_declared(declared);
 
   // Verify every member before writing, so a damaged archive leaves nothing half-written.
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -97,7 +107,7 @@ ReadResult extract_zip(const fs::path& archive, const fs::path& targetdir) {
       if (ec) throw io_failure(EXTRACTION_ERROR, "cannot create " + destination->string());
       continue;
     }
-    MemberFile out(*destination);
+    MemberFile out(*destination, budget);
     const std::string error = read_member(
         zip.get(), index, [&](const char* data, std::size_t size) { out.write(data, size); });
     if (!error.empty()) return {false, "cannot read " + name + " (" + error + ")"};

@@ -148,23 +148,6 @@ void write_panel_view(std::ostream& out, const ConversionOptions& options,
 
 // ---- packing ----
 
-// Removes the file at `path` when it goes out of scope, unless released.
-class RemoveOnExit {
- public:
-  explicit RemoveOnExit(fs::path path) : path_(std::move(path)) {}
-  RemoveOnExit(const RemoveOnExit&) = delete;
-  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-  ~RemoveOnExit() {
-    if (path_.empty()) return;
-    std::error_code ignored;
-    fs::remove(path_, ignored);
-  }
-  void release() { path_.clear(); }
-
- private:
-  fs::path path_;
-};
-
 void run_sevenzip(const std::vector<std::string>& args, const fs::path& basedir,
                   const fs::path& zipfilename) {
   SubprocessOptions run;
@@ -414,7 +397,8 @@ void buildEPUB(const fs::path& path, ChapterNames& chapternames, int tomenumber,
   buildOPF(path, options.title, filelist, originalpath, cover != nullptr, options);
 }
 
-void pack_zip(const fs::path& zipfilename, const fs::path& basedir, bool isepub, ZipPacker packer) {
+fs::path pack_zip(const fs::path& zipfilename, const fs::path& basedir, bool isepub,
+                  ZipPacker packer) {
   const fs::path target = fs::absolute(zipfilename);
   // A fresh name each time: 7-Zip would add to an existing archive instead of replacing it.
   const fs::path partial = partial_path_beside(target);
@@ -427,12 +411,14 @@ void pack_zip(const fs::path& zipfilename, const fs::path& basedir, bool isepub,
   } else {
     pack_builtin(partial, basedir, isepub, zipfilename);
   }
-  std::error_code error;
-  fs::rename(partial, target, error);
-  if (error) {
-    throw io_failure("Failed to create the archive " + zipfilename.string() + ".", error.message());
+  fs::path placed;
+  try {
+    placed = place_without_replacing(partial, target);
+  } catch (const Failure& failure) {
+    throw io_failure("Failed to create the archive " + zipfilename.string() + ".", failure.what());
   }
   cleanup.release();
+  return placed;
 }
 
 fs::path makeZIP(const fs::path& zipfilename, const fs::path& basedir,
@@ -441,9 +427,10 @@ fs::path makeZIP(const fs::path& zipfilename, const fs::path& basedir,
   const auto& tools = available_archive_tools();
   const bool sevenzip = std::find(tools.begin(), tools.end(), SEVENZIP) != tools.end();
   context.line_progress(context.job_progress + "Packing " + zipfilename.filename().string());
-  pack_zip(zipfilename, basedir, isepub, sevenzip ? ZipPacker::SevenZip : ZipPacker::BuiltIn);
+  fs::path placed =
+      pack_zip(zipfilename, basedir, isepub, sevenzip ? ZipPacker::SevenZip : ZipPacker::BuiltIn);
   context.print("makeZIP time: " + timer.text() + " seconds");
-  return zipfilename;
+  return placed;
 }
 
 }  // namespace pagelark

@@ -45,8 +45,10 @@ PageEntry buildHTML(const std::filesystem::path& path, const std::string& imgfil
 // Packs the contents of `basedir` into `zipfilename`, every entry stored; as an EPUB container
 // ("mimetype" first, replacing a "mimetype" file at the top of `basedir`) when `isepub`. 7-Zip
 // packs when it is available, the built-in writer otherwise. The archive appears at `zipfilename`
-// only once complete: a failure leaves nothing there. The lock file of a temporary folder at the
-// top of `basedir` is not packed. Returns `zipfilename`.
+// only once complete: a failure leaves nothing there. An existing file is never replaced: when
+// `zipfilename` was taken meanwhile (another conversion), the book takes the next free name. The
+// lock file of a temporary folder at the top of `basedir` is not packed. Returns where the book
+// is.
 std::filesystem::path makeZIP(const std::filesystem::path& zipfilename,
                               const std::filesystem::path& basedir,
                               const ConversionContext& context, bool isepub);
@@ -54,7 +56,7 @@ std::filesystem::path makeZIP(const std::filesystem::path& zipfilename,
 // makeZIP's packing with a chosen packer and without the timing line. Fails with an I/O failure
 // (7-Zip missing or exiting non-zero, a file that cannot be read or written).
 enum class ZipPacker { SevenZip, BuiltIn };
-void pack_zip(const std::filesystem::path& zipfilename, const std::filesystem::path& basedir,
-              bool isepub, ZipPacker packer);
+std::filesystem::path pack_zip(const std::filesystem::path& zipfilename,
+                               const std::filesystem::path& basedir, bool isepub, ZipPacker packer);
 
 }  // namespace pagelark

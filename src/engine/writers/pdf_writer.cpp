@@ -149,30 +149,21 @@ fs::path buildPDF(const fs::path& path, const std::string& title, const Conversi
   }
   context.line_progress(context.job_progress + "Saving " + output_file.filename().string());
 
-  const fs::path temporary = partial_path_beside(output_file);
-  const std::string temporary_name = temporary.string();
+  RemoveOnExit temporary(partial_path_beside(output_file));
+  const std::string temporary_name = temporary.path().string();
   const char* c_temporary = temporary_name.c_str();
-  try {
-    mupdf::mupdf_call(ctx, "Cannot save the PDF", [&] {
-      pdf_write_options options = pdf_default_write_options;
-      options.do_compress = 1;
-      options.do_garbage = 4;
-      options.do_clean = 1;
-      pdf_save_document(ctx, doc.get(), c_temporary, &options);
-    });
-    std::error_code error;
-    fs::rename(temporary, output_file, error);
-    if (error) {
-      throw io_failure("Cannot write " + output_file.string() + ": " + error.message() + ".");
-    }
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw;
-  }
+  mupdf::mupdf_call(ctx, "Cannot save the PDF", [&] {
+    pdf_write_options options = pdf_default_write_options;
+    options.do_compress = 1;
+    options.do_garbage = 4;
+    options.do_clean = 1;
+    pdf_save_document(ctx, doc.get(), c_temporary, &options);
+  });
+  const fs::path placed = place_without_replacing(temporary.path(), output_file);
+  temporary.release();
 
   context.print("MuPDF output: " + timer.text() + " sec");
-  return output_file;
+  return placed;
 }
 
 }  // namespace pagelark

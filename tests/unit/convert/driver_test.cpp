@@ -52,6 +52,14 @@ std::vector<fs::path> files_with_extension(const fs::path& folder, const std::st
   return found;
 }
 
+std::vector<fs::path> files_with_prefix(const fs::path& folder, const std::string& prefix) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
+  }
+  return found;
+}
+
 // Another program cleaning the temporary folder while the conversion runs: at the first
 // label of the writing stage, pages vanish from the work folders.
 class PageRemover : public ProgressSink {
@@ -141,6 +149,43 @@ TEST(MakeBook, AnUndecodablePageIsNamedAsInTheSource) {
     EXPECT_THAT(failure.what(), HasSubstr("ch 1/page 004.png"));
     EXPECT_THAT(failure.what(), ::testing::Not(HasSubstr("TAV-")));
     EXPECT_THAT(failure.trace(), ::testing::Not(HasSubstr("TAV-")));
+  }
+  // The failed conversion leaves no work folder behind (they go beside the source here).
+  EXPECT_TRUE(files_with_prefix(dir.path(), "TAV-").empty());
+}
+
+TEST(MakeBook, DeleteIsRefusedWhenTheBookWouldLandInsideTheSource) {
+  testing::TempDir dir;
+  write_noise_page(dir.path() / "comic" / "p1.png", 60, 80, 1);
+  struct Case {
+    std::string output;  // relative to the test folder
+    bool refused;
+  };
+  const Case cases[] = {{"comic", true},
+                        {"comic/books", true},
+                        {"comic/book.epub", true},
+                        {"./comic/../comic", true},
+                        {"elsewhere", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    ConversionContext context = context_for("EPUB");
+    context.options.delete_ = true;
+    context.options.output = (dir.path() / c.output).string();
+    if (c.refused) {
+      try {
+        (void)makeBook((dir.path() / "comic").string(), context);
+        ADD_FAILURE() << "converted and deleted";
+      } catch (const Failure& failure) {
+        EXPECT_EQ(failure.kind(), FailureKind::UserWarning);
+        EXPECT_THAT(failure.what(), HasSubstr("--delete"));
+      }
+      EXPECT_TRUE(fs::exists(dir.path() / "comic" / "p1.png")) << "nothing was touched";
+    } else {
+      const auto books = makeBook((dir.path() / "comic").string(), context);
+      ASSERT_EQ(books.size(), 1U);
+      EXPECT_TRUE(fs::exists(books.front()));
+      EXPECT_FALSE(fs::exists(dir.path() / "comic")) << "--delete removed the source";
+    }
   }
 }
 

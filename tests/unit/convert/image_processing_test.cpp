@@ -259,6 +259,31 @@ TEST(ImageProcessing, StopRequestsAndEmptyTrees) {
   }
 }
 
+TEST(ImageProcessing, CutShortPagesAreConvertedWithAWarningNamingThem) {
+  const testing::TempDir dir;
+  const auto tree = make_tree(dir);
+  const auto png = image::encode_png(panels_page());
+  const auto jpeg = image::encode_jpeg(panels_page(), 90);
+  write_page(tree / "tav-0001.png", panels_page());
+  std::ofstream(tree / "tav-0002.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()),
+             static_cast<std::streamsize>(png.size() / 2));
+  std::ofstream(tree / "tav-0003.jpg", std::ios::binary)
+      .write(reinterpret_cast<const char*>(jpeg.data()),
+             static_cast<std::streamsize>(jpeg.size() / 2));
+  ConversionContext context = context_for();
+  ::testing::internal::CaptureStdout();
+  imgDirectoryProcessing(tree, context,
+                         {{"tav-0001.png", "ch 1/p1.png"},
+                          {"tav-0002.png", "ch 1/p2.png"},
+                          {"tav-0003.jpg", "ch 1/p3.jpg"}});
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(context.options.imgMetadata.size(), 3U) << "every page is still converted";
+  EXPECT_NE(out.find("WARNING: The page ch 1/p2.png is damaged"), std::string::npos) << out;
+  EXPECT_NE(out.find("WARNING: The page ch 1/p3.jpg is damaged"), std::string::npos) << out;
+  EXPECT_EQ(out.find("p1.png is damaged"), std::string::npos) << out;
+}
+
 TEST(ImageProcessing, RaisedStopFlagLeavesTheFileAlone) {
   const testing::TempDir dir;
   const auto tree = make_tree(dir);
@@ -266,8 +291,8 @@ TEST(ImageProcessing, RaisedStopFlagLeavesTheFileAlone) {
   const ConversionContext context = context_for();
   const std::atomic<bool> stop{true};
   const TaskResult result = imgFileProcessing({tree, "p.png", &context.options}, &stop);
-  ASSERT_TRUE(std::holds_alternative<std::vector<SavedPage>>(result));
-  EXPECT_TRUE(std::get<std::vector<SavedPage>>(result).empty());
+  ASSERT_TRUE(std::holds_alternative<ProcessedFile>(result));
+  EXPECT_TRUE(std::get<ProcessedFile>(result).pages.empty());
   EXPECT_EQ(files_in(tree), std::vector<fs::path>{"p.png"});
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
+#include "core/errors.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pagelark {
@@ -87,6 +89,75 @@ TEST(TempFolders, ConcurrentConversionsNeverSweepEachOther) {
   first.join();
   second.join();
   EXPECT_EQ(lost.load(), 0);
+}
+
+}  // namespace
+}  // namespace pagelark
+
+namespace pagelark {
+namespace {
+
+TEST(PartialNames, FitWhereverTheFinalNameFits) {
+  testing::TempDir dir;
+  for (const std::size_t length : {5U, 200U, 240U, 255U}) {
+    SCOPED_TRACE(length);
+    // Multi-byte characters near the cut must stay whole.
+    std::string name;
+    while (name.size() + 2 <= length - 4) name += "\xC3\xA9";
+    while (name.size() < length - 4) name += 'x';
+    name += ".cbz";
+    const fs::path partial = partial_path_beside(dir.path() / name);
+    EXPECT_EQ(partial.parent_path(), dir.path());
+    EXPECT_LE(partial.filename().string().size(), 255U);
+    EXPECT_TRUE(partial.filename().string().starts_with("."));
+    EXPECT_TRUE(partial.filename().string().ends_with(".part"));
+    std::ofstream(partial) << "x";
+    EXPECT_TRUE(fs::exists(partial)) << "the system takes the name";
+    EXPECT_NE(partial_path_beside(dir.path() / name), partial) << "unique per call";
+  }
+}
+
+TEST(PlaceWithoutReplacing, NeverReplacesAndTakesTheNextFreeName) {
+  testing::TempDir dir;
+  const auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir.path() / name) << text;
+    return dir.path() / name;
+  };
+  EXPECT_EQ(place_without_replacing(write(".a.part", "first"), dir.path() / "comic.cbz"),
+            dir.path() / "comic.cbz");
+  EXPECT_EQ(place_without_replacing(write(".b.part", "second"), dir.path() / "comic.cbz"),
+            dir.path() / "comic_tav0.cbz");
+  EXPECT_EQ(place_without_replacing(write(".c.part", "third"), dir.path() / "comic.cbz"),
+            dir.path() / "comic_tav1.cbz");
+  const auto read = [&](const std::string& name) {
+    std::ifstream in(dir.path() / name);
+    std::string text;
+    std::getline(in, text);
+    return text;
+  };
+  EXPECT_EQ(read("comic.cbz"), "first");
+  EXPECT_EQ(read("comic_tav0.cbz"), "second");
+  EXPECT_EQ(read("comic_tav1.cbz"), "third");
+  EXPECT_FALSE(fs::exists(dir.path() / ".c.part"));
+}
+
+TEST(SystemTempDir, AMissingTmpdirIsNamed) {
+  const char* saved = std::getenv("TMPDIR");
+  const std::string previous = saved != nullptr ? saved : "";
+  ::setenv("TMPDIR", "/no/such/folder", 1);
+  try {
+    (void)system_temp_dir();
+    ADD_FAILURE() << "accepted";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.kind(), FailureKind::Io);
+    EXPECT_NE(std::string(failure.what()).find("TMPDIR=/no/such/folder"), std::string::npos)
+        << failure.what();
+  }
+  if (saved != nullptr) {
+    ::setenv("TMPDIR", previous.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
 }
 
 }  // namespace

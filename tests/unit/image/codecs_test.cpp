@@ -477,6 +477,44 @@ TEST(Codecs, AnimatedWebpGivesItsFirstFrame) {
   EXPECT_EQ(convert(back, Mode::RGB), first);
 }
 
+TEST(Codecs, AnimatedWebpFirstFrameLandsOnItsPlaceOfTheCanvas) {
+  // A small frame on a larger canvas, as the tiny files with huge canvases are made.
+  const auto frame = encode_webp(Image(8, 8, Mode::RGB, 200), 100, true);
+  WebPMux* mux = WebPMuxNew();
+  WebPMuxAnimParams params{0, 0};
+  WebPMuxSetAnimationParams(mux, &params);
+  WebPMuxFrameInfo info{};
+  info.bitstream = {frame.data(), frame.size()};
+  info.x_offset = 16;
+  info.y_offset = 8;
+  info.duration = 100;
+  info.id = WEBP_CHUNK_ANMF;
+  info.dispose_method = WEBP_MUX_DISPOSE_NONE;
+  info.blend_method = WEBP_MUX_BLEND;
+  ASSERT_EQ(WebPMuxPushFrame(mux, &info, 1), WEBP_MUX_OK);
+  info.x_offset = 0;
+  ASSERT_EQ(WebPMuxPushFrame(mux, &info, 1), WEBP_MUX_OK);
+  ASSERT_EQ(WebPMuxSetCanvasSize(mux, 64, 48), WEBP_MUX_OK);
+  WebPData assembled;
+  WebPDataInit(&assembled);
+  ASSERT_EQ(WebPMuxAssemble(mux, &assembled), WEBP_MUX_OK);
+  const std::vector<std::uint8_t> bytes(assembled.bytes, assembled.bytes + assembled.size);
+  WebPDataClear(&assembled);
+  WebPMuxDelete(mux);
+
+  const Image back = decode_image(bytes);
+  ASSERT_EQ(back.width, 64);
+  ASSERT_EQ(back.height, 48);
+  ASSERT_EQ(back.mode, Mode::RGBA);
+  EXPECT_EQ(back.at(16, 8, 0), 200);
+  EXPECT_EQ(back.at(23, 15, 3), 255);
+  EXPECT_EQ(back.at(0, 8, 3), 0) << "the second frame is not drawn";
+  EXPECT_EQ(back.at(24, 16, 3), 0);
+  DecodeOptions small;
+  small.max_pixels = 1000;
+  EXPECT_THROW((void)decode_image(bytes, small), Failure) << "the canvas counts, not the frame";
+}
+
 TEST(Codecs, Jpeg2000AndAvifDecode) {
   const Image rgb = pattern(40, 24, Mode::RGB);
   for (bool codestream : {false, true}) {

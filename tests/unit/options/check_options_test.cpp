@@ -162,11 +162,11 @@ TEST(CheckOptions, ResolvesFormatsProfilesAndForcedSettings) {
       {{"--webp", "-f", "CBZ"}, [](const ConversionOptions& o) { EXPECT_TRUE(o.webp_output); }},
       {{"--webp", "-f", "PDF"}, [](const ConversionOptions& o) { EXPECT_FALSE(o.webp_output); }},
       {{"--webp", "-p", "KoC"}, [](const ConversionOptions& o) { EXPECT_TRUE(o.webp_output); }},
-      // Unknown formats pass through and are written as EPUB later.
-      {{"-f", "DOCX", "-p", "KV"},
+      // Every format the help names, and the size-limited ones, are known.
+      {{"-f", "MOBI-PASSTHROUGH", "-p", "KV"},
        [](const ConversionOptions& o) {
-         EXPECT_EQ(o.format, "DOCX");
-         EXPECT_FALSE(o.kindle_azw3);
+         EXPECT_EQ(o.format, "MOBI");
+         EXPECT_TRUE(o.epub_passthrough);
        }},
       {{"--lightnovel"}, [](const ConversionOptions& o) { EXPECT_TRUE(o.noKepub); }},
       {{},
@@ -211,6 +211,8 @@ TEST(CheckOptions, RejectsImpossibleCombinations) {
        FailureKind::UserWarning,
        "Target resolution is not set!"},
       {{"-p", "KV", "--customheight", "-5"}, FailureKind::UserWarning, "must be positive"},
+      {{"-f", "DOCX"}, FailureKind::UserWarning, "Unknown output format 'DOCX'"},
+      {{"-f", "epub"}, FailureKind::UserWarning, "Unknown output format 'epub'"},
   };
   for (const auto& c : cases) {
     std::string line;

@@ -118,7 +118,7 @@ TEST(OptionParser, AcceptsTheUsualSpellings) {
       {{"--cp", "1.5"}, [](const ConversionOptions& o) { EXPECT_DOUBLE_EQ(o.croppingp, 1.5); }},
       {{"--croppingp", "2"}, [](const ConversionOptions& o) { EXPECT_DOUBLE_EQ(o.croppingp, 2); }},
       {{"--cropping", "1"}, [](const ConversionOptions& o) { EXPECT_EQ(o.cropping, 1); }},
-      {{"-g", "-0.5"}, [](const ConversionOptions& o) { EXPECT_DOUBLE_EQ(o.gamma, -0.5); }},
+      {{"--cm", "-0.5"}, [](const ConversionOptions& o) { EXPECT_DOUBLE_EQ(o.croppingm, -0.5); }},
       {{"-g", "1.8"}, [](const ConversionOptions& o) { EXPECT_DOUBLE_EQ(o.gamma, 1.8); }},
       {{"--no-preflight"}, [](const ConversionOptions& o) { EXPECT_FALSE(o.preflight); }},
       {{"--no-p"}, [](const ConversionOptions& o) { EXPECT_FALSE(o.preflight); }},
@@ -189,6 +189,38 @@ TEST(OptionParser, MalformedLinesNameTheSwitch) {
     SCOPED_TRACE(join(c.args, " "));
     EXPECT_THAT(usage_error(c.args), HasSubstr(c.message));
   }
+}
+
+TEST(OptionParser, NumbersNoStageCanUseAreRefusedNamingTheRange) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{"--jpeg-quality", "1000"},
+       "argument --jpeg-quality: value out of range: '1000' (allowed: from 0 to 100)"},
+      {{"--jpeg-quality", "-1"}, "(allowed: from 0 to 100)"},
+      {{"--ts", "-5"}, "argument --ts/--targetsize: value out of range: '-5' (allowed: 0 or more)"},
+      {{"--gamma", "-1"}, "argument -g/--gamma: value out of range: '-1' (allowed: 0 or more)"},
+      {{"--preservemargin", "1000"}, "(allowed: from 0 to 100)"},
+      {{"--customwidth", "100000"},
+       "argument --customwidth: value out of range: '100000' (allowed: at most 10000)"},
+      {{"--customheight=10001"}, "argument --customheight: value out of range"},
+      // Values with a meaning of their own stay accepted.
+      {{"--jpeg-quality", "0", "--ts", "0", "-g", "0", "--preservemargin", "100"}, ""},
+      {{"--customwidth", "10000", "-g", "2.2", "--jpeg-quality", "100"}, ""},
+      {{"-r", "7", "-c", "9", "-b", "5"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(join(c.args, " "));
+    if (c.message.empty()) {
+      EXPECT_EQ(usage_error(c.args), "<accepted>");
+    } else {
+      EXPECT_THAT(usage_error(c.args), HasSubstr(c.message));
+    }
+  }
+  EXPECT_THROW((void)make_panel_parser().parse(std::vector<std::string>{"-y", "100000"}),
+               UsageError);
 }
 
 TEST(PanelOptionParser, SharesTheMachineryWithItsOwnTable) {

@@ -305,7 +305,15 @@ TEST(PanelSplitter, WithoutInPlaceTheSourceStaysAndACopyIsCut) {
 
   // A failed copy run leaves no copy behind.
   dir.write("book/broken.png", "not an image");
-  EXPECT_THROW((void)main({"-y", "1448", "-x", "1072", book.string()}, "", nullptr), Failure);
+  try {
+    (void)main({"-y", "1448", "-x", "1072", book.string()}, "", nullptr);
+    ADD_FAILURE() << "no failure";
+  } catch (const Failure& failure) {
+    // Named as the user's page, never by the temporary copy's path.
+    const std::string said = std::string(failure.what()) + "\n" + failure.trace();
+    EXPECT_THAT(said, HasSubstr((book / "broken.png").string()));
+    EXPECT_THAT(said, ::testing::Not(HasSubstr("TAV-c2p-")));
+  }
   EXPECT_FALSE(fs::exists(dir.path() / "book-panels-3"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
 }

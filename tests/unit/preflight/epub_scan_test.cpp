@@ -12,6 +12,7 @@
 namespace pagelark {
 namespace {
 
+using ::testing::ElementsAre;
 using ZipMember = testing::Member;
 
 const char* const CONTAINER_XML =
@@ -221,6 +222,35 @@ TEST(ScanEpub, FindsWhatIsWrong) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(codes(scan(c.members)), c.expected);
+  }
+}
+
+TEST(CheckDocumentsWellFormed, CatchesWhatAStrictReaderRejects) {
+  struct Case {
+    std::string label;
+    std::string page;
+    bool malformed;
+  };
+  const Case cases[] = {
+      {"good", page("<p>Caf\xC3\xA9</p>"), false},
+      {"invalid UTF-8", page("<p>Caf\xE9</p>"), true},
+      {"forbidden control", page("<p>a\x01b</p>"), true},
+      {"U+FFFF", page("<p>\xEF\xBF\xBF</p>"), true},
+      {"syntax", page("<p>open"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::TempDir dir;
+    const auto path = dir.path() / "book.epub";
+    testing::write_zip(path,
+                       edited([&](auto& m) { member(m, "OEBPS/Text/p1.xhtml").content = c.page; }));
+    PreflightReport report(path.string());
+    check_documents_well_formed(path, report);
+    if (c.malformed) {
+      EXPECT_THAT(codes(report), ElementsAre("MALFORMED_XML OEBPS/Text/p1.xhtml"));
+    } else {
+      EXPECT_TRUE(report.issues.empty()) << report.formatted();
+    }
   }
 }
 

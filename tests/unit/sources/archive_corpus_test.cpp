@@ -57,7 +57,7 @@ fs::path archives_dir() {
 TEST(ArchiveCorpusTest, EveryArchiveIsReadOrRefusedWithAnArchiveMessage) {
   REQUIRE_CORPUS();
   const std::vector<std::string> allowed = {
-      "", EXTRACTION_ERROR,
+      "", EXTRACTION_ERROR, ARCHIVE_REFUSED,
       "Put the page images into a folder, then drop that folder into the Pagelark.",
       "The archive could not be opened. Install 7-Zip from https://www.7-zip.org/download.html "
       "and try again."};
@@ -78,7 +78,9 @@ TEST(ArchiveCorpusTest, EveryArchiveIsReadOrRefusedWithAnArchiveMessage) {
       const fs::directory_entry entry(file);
       SCOPED_TRACE(entry.path().string());
       const Outcome outcome = extract_corpus_file(entry.path());
-      EXPECT_THAT(allowed, Contains(outcome.message));
+      // A refusal's reason follows the common beginning.
+      const bool refused = outcome.message.starts_with(ARCHIVE_REFUSED);
+      EXPECT_THAT(allowed, Contains(refused ? ARCHIVE_REFUSED : outcome.message));
       if (with_tools) {
         EXPECT_NE(outcome.message, allowed.back());
       }
@@ -89,6 +91,9 @@ TEST(ArchiveCorpusTest, EveryArchiveIsReadOrRefusedWithAnArchiveMessage) {
 
 TEST(ArchiveCorpusTest, KnownArchivesGiveTheirPagesOrTheirMessage) {
   REQUIRE_CORPUS();
+  const std::string ENCRYPTED = std::string(ARCHIVE_REFUSED) +
+                                "it is encrypted. Extract it with its password first, then drop "
+                                "in the folder.";
   const std::vector<std::string> captain = {
       "Captain Science 001/CaptainScience#1_01.jpg", "Captain Science 001/CaptainScience#1_02.jpg",
       "Captain Science 001/CaptainScience#1_03.jpg", "Captain Science 001/CaptainScience#1_04.jpg",
@@ -114,11 +119,14 @@ TEST(ArchiveCorpusTest, KnownArchivesGiveTheirPagesOrTheirMessage) {
       {"format-variants_komga/zip-ppmd.zip", "", {"komga.png"}},
       {"format-variants_komga/zip-lzma.zip", "", {"komga.png"}},
       {"format-variants_komga/zip-bzip2.zip", "", {"komga.png"}},
-      {"format-variants_komga/rar4-encrypted.rar", EXTRACTION_ERROR, {}},
-      {"format-variants_komga/rar5-encrypted.rar", EXTRACTION_ERROR, {}},
-      {"format-variants_komga/7zip-encrypted.7z", EXTRACTION_ERROR, {}},
-      {"format-variants_komga/zip-encrypted.zip", EXTRACTION_ERROR, {}},
-      {"container-variants_picopt/test_zip.zip", EXTRACTION_ERROR, {}},
+      {"format-variants_komga/rar4-encrypted.rar", ENCRYPTED, {}},
+      {"format-variants_komga/rar5-encrypted.rar", ENCRYPTED, {}},
+      {"format-variants_komga/7zip-encrypted.7z", ENCRYPTED, {}},
+      {"format-variants_komga/zip-encrypted.zip", ENCRYPTED, {}},
+      {"container-variants_picopt/test_zip.zip",
+       std::string(ARCHIVE_REFUSED) + "the member ../images/test_webp_lossy.webp would land "
+                                      "outside the folder it is extracted to.",
+       {}},
       {"container-variants_picopt/test_tgz.tar.gz", "", {}},
       {"invalid_picopt/test_invalid_cbz.cbz", EXTRACTION_ERROR, {}},
       {"invalid_picopt/test_invalid_cbr.cbr", EXTRACTION_ERROR, {}},

@@ -21,7 +21,9 @@ using testing::files_below;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::Member;
+using ::testing::Not;
 using testing::ScopedPath;
+using ::testing::StartsWith;
 using testing::TempDir;
 
 const std::string INSTALL_MESSAGE =
@@ -107,7 +109,7 @@ TEST(ComicArchiveTest, DirectZipReaderAppliesTheSafetyRules) {
     if (c.refused) {
       const Failure failure = failure_of([&] { archive.extract(layout.target.string()); });
       EXPECT_EQ(failure.kind(), FailureKind::Io);
-      EXPECT_STREQ(failure.what(), EXTRACTION_ERROR);
+      EXPECT_THAT(failure.what(), StartsWith(ARCHIVE_REFUSED));
       EXPECT_EQ(layout.tool_log(), "") << "no tool may be tried after a refusal";
     } else {
       EXPECT_EQ(archive.extract(layout.target.string()), layout.target.string());
@@ -118,6 +120,106 @@ TEST(ComicArchiveTest, DirectZipReaderAppliesTheSafetyRules) {
     EXPECT_FALSE(fs::exists(layout.temp.path() / "evil.jpg"));
     EXPECT_FALSE(fs::exists(layout.source / "evil.jpg"));
   }
+}
+
+TEST(ComicArchiveTest, RefusalsLeadWithTheirReason) {
+  struct Case {
+    std::string label;
+    std::vector<Member> members;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"parent step", {{"../evil.jpg", "x"}}, "the member ../evil.jpg would land outside"},
+      {"absolute", {{"/tmp/evil.jpg", "x"}}, "the member /tmp/evil.jpg has an absolute path"},
+      {"link", {{"p.jpg", "/etc/passwd", Member::Symlink}}, "the member p.jpg is a link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Layout layout;
+    const fs::path cbz = layout.source / "book.cbz";
+    testing::write_zip(cbz, c.members);
+    const Failure failure =
+        failure_of([&] { ComicArchive(cbz.string()).extract(layout.target.string()); });
+    EXPECT_THAT(failure.what(), StartsWith(std::string(ARCHIVE_REFUSED) + c.reason));
+  }
+}
+
+TEST(ComicArchiveTest, EncryptedArchivesAreRefusedAsEncrypted) {
+  Layout layout;
+  const fs::path cbz = layout.source / "secret.cbz";
+  testing::write_encrypted_zip(cbz, "p1.jpg", "page", "password");
+  testing::write_fake_tools(layout.tools, {"7z", "bsdtar", "unrar"}, layout.log, 2);
+  ScopedPath path(layout.tools.string());
+  const Failure failure =
+      failure_of([&] { ComicArchive(cbz.string()).extract(layout.target.string()); });
+  EXPECT_THAT(failure.what(), StartsWith(std::string(ARCHIVE_REFUSED) + "it is encrypted"));
+  EXPECT_EQ(layout.tool_log(), "");
+}
+
+// A file that is an mtree list (naming a file of this machine) followed by a ZIP with a bad
+// CRC: the in-process readers give up and the outside tools are tried.
+TEST(ComicArchiveTest, TreesTheOutsideToolsWriteAreCheckedAndTarNeverReadsMtree) {
+  const auto write_source = [](const fs::path& file) {
+    const fs::path zip = file.parent_path() / "inner.zip";
+    testing::write_zip(zip, {{"p1.jpg", "FIRST PAGE"}});
+    testing::corrupt_stored_content(zip, "FIRST PAGE");
+    std::ofstream out(file, std::ios::binary);
+    out << "#mtree\nComicInfo.xml type=link link=/etc/hostname\n" << read_text(zip);
+    fs::remove(zip);
+  };
+  const std::string make_link =
+      "for a; do case $a in -o*) t=${a#-o};; esac; done\n/bin/ln -s /etc/hostname "
+      "\"$t/ComicInfo.xml\"";
+  {
+    SCOPED_TRACE("7-Zip makes a link and gives up");
+    Layout layout;
+    const fs::path cbt = layout.source / "book.cbt";
+    write_source(cbt);
+    testing::write_fake_tool(layout.tools, "7z", layout.log, 2, make_link);
+    testing::write_fake_tools(layout.tools, {"bsdtar", "unrar"}, layout.log, 0);
+    ScopedPath path(layout.tools.string());
+    const Failure failure =
+        failure_of([&] { ComicArchive(cbt.string()).extract(layout.target.string()); });
+    EXPECT_STREQ(failure.what(),
+                 (std::string(ARCHIVE_REFUSED) + "the member ComicInfo.xml is a link.").c_str());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(layout.target / "ComicInfo.xml")));
+    EXPECT_THAT(layout.tool_log(), Not(HasSubstr("bsdtar"))) << "nothing runs after a refusal";
+  }
+  {
+    SCOPED_TRACE("7-Zip gives up cleanly");
+    Layout layout;
+    const fs::path cbt = layout.source / "book.cbt";
+    write_source(cbt);
+    testing::write_fake_tools(layout.tools, {"7z", "bsdtar"}, layout.log, 2);
+    testing::write_fake_tools(layout.tools, {"unrar"}, layout.log, 0);
+    ScopedPath path(layout.tools.string());
+    ComicArchive(cbt.string()).extract(layout.target.string());
+    const std::string log = layout.tool_log();
+    EXPECT_THAT(log, HasSubstr("7z\n"));
+    EXPECT_THAT(log, Not(HasSubstr("bsdtar"))) << "bsdtar would follow the mtree list";
+    EXPECT_THAT(log, HasSubstr("unrar\n"));
+  }
+}
+
+TEST(ComicArchiveTest, ArchiveBombsAreRefusedBeforeAnythingIsWritten) {
+  Layout layout;
+  const fs::path cbz = layout.source / "bomb.cbz";
+  testing::write_zip(cbz, {{"p1.jpg", "page"}, {"zeros.bmp", std::string(4096, '\0')}}, true);
+  // Make the central directory declare 2 GiB for the second member, as a bomb's does.
+  std::string bytes = read_text(cbz);
+  const auto central = bytes.rfind("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  bytes.replace(central + 24, 4, std::string("\xFF\xFF\xFF\x7F", 4));
+  std::ofstream(cbz, std::ios::binary | std::ios::trunc) << bytes;
+  testing::write_fake_tools(layout.tools, {"7z", "bsdtar", "unrar"}, layout.log, 0);
+  ScopedPath path(layout.tools.string());
+
+  const Failure failure =
+      failure_of([&] { ComicArchive(cbz.string()).extract(layout.target.string()); });
+  EXPECT_THAT(failure.what(), StartsWith(std::string(ARCHIVE_REFUSED) + "it declares 2048 MB"));
+  EXPECT_THAT(failure.what(), HasSubstr("archive bomb"));
+  EXPECT_THAT(files_below(layout.target), IsEmpty());
+  EXPECT_EQ(layout.tool_log(), "");
 }
 
 TEST(ComicArchiveTest, DirectZipReaderWritesMembersByteForByte) {
@@ -178,7 +280,7 @@ TEST(ComicArchiveTest, InProcessReaderHandlesTarAnd7zWithTheSameRules) {
     ComicArchive archive(file.string());
     if (c.refused) {
       const Failure failure = failure_of([&] { archive.extract(layout.target.string()); });
-      EXPECT_STREQ(failure.what(), EXTRACTION_ERROR);
+      EXPECT_THAT(failure.what(), StartsWith(ARCHIVE_REFUSED));
       EXPECT_THAT(files_below(layout.target), IsEmpty()) << "refused before anything is written";
     } else {
       archive.extract(layout.target.string());

@@ -506,8 +506,10 @@ TEST(EpubDocumentFiles, WrittenWellFormedAndNeverOverMetaInf) {
   const fs::path text = volume.dir.path() / "OEBPS" / "Text";
   const std::vector<ChapterEntry> chapters = {{text, "tav-0001-tav-x.jpg"},
                                               {text / "chapter-1", "tav-0003-tav-b.gif"}};
-  const ChapterNames names = {{"chapter-1", "Chapter \"1\" & <more>"}};
-  const std::string title = "Title's <&> \"quoted\"";
+  // Text from outside may hold anything: invalid UTF-8, controls XML forbids, U+FFFF.
+  const ChapterNames names = {{"chapter-1", "Chapter \"1\" & <more> \xC3\x28\x1B[0m"}};
+  const std::string title = "Title's <&> \"quoted\" \x01\xFF\xEF\xBF\xBF end";
+  options.series = "Series\x0C\xE2\x82";
   buildNCX(volume.dir.path(), title, chapters, names, options);
   buildNAV(volume.dir.path(), title, chapters, names, options);
   buildOPF(volume.dir.path(), title, volume.pages, "/src/a.cbz", true, options);
@@ -523,6 +525,8 @@ TEST(EpubDocumentFiles, WrittenWellFormedAndNeverOverMetaInf) {
   EXPECT_EQ(read_file(volume.dir.path() / "META-INF" / "container.xml"), container_document());
   const std::string ncx = read_file(volume.dir.path() / "OEBPS" / "toc.ncx");
   EXPECT_NE(ncx.substr(0, 3), "\xEF\xBB\xBF");
+  // Invalid bytes become U+FFFD; forbidden characters are dropped.
+  EXPECT_NE(ncx.find("&quot;quoted&quot; \xEF\xBF\xBD end"), std::string::npos) << ncx;
   EXPECT_EQ(ncx.back(), '>');
 
   try {
