@@ -81,6 +81,19 @@ struct Case {
 
 class BuiltInMobi : public ::testing::TestWithParam<Case> {};
 
+// Converts `source` with the case's switches into a MOBI (and its EPUB) titled "Bird Book" by the
+// built-in writer.
+auto make_builtin_mobi(const Case& c, const fs::path& source,
+                       const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> args = c.args;
+  for (const char* more : {"-f", "MOBI+EPUB", "--mobi-builder", "builtin", "-t", "Bird Book"}) {
+    args.emplace_back(more);
+  }
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(source.string());
+  return testing::run_c2e(args);
+}
+
 // One book per profile: calibre reads the metadata, decodes both parts and every index, and
 // converts the book back to an EPUB that shows every page image byte for byte, in order.
 TEST_P(BuiltInMobi, CalibreReadsTheBookBack) {
@@ -89,13 +102,7 @@ TEST_P(BuiltInMobi, CalibreReadsTheBookBack) {
   const Case& c = GetParam();
   testing::TempDir dir;
   const fs::path source = copy_pages(dir, c.corpus, 4);
-  std::vector<std::string> args = c.args;
-  for (const char* more :
-       {"-f", "MOBI+EPUB", "--mobi-builder", "builtin", "-t", "Bird Book", "-a", "Ann Author"}) {
-    args.emplace_back(more);
-  }
-  args.push_back(source.string());
-  const auto made = testing::run_c2e(args);
+  const auto made = make_builtin_mobi(c, source, {"-a", "Ann Author"});
   ASSERT_EQ(made.returncode, 0) << made.output;
   EXPECT_THAT(made.output, Not(HasSubstr("KindleGen not found")));  // asked for by name
   const fs::path epub = source.string() + ".epub";
@@ -143,12 +150,7 @@ TEST_P(BuiltInMobi, AnotherKf8ParserListsThePagesAndContents) {
   const Case& c = GetParam();
   testing::TempDir dir;
   const fs::path source = copy_pages(dir, c.corpus, 3);
-  std::vector<std::string> args = c.args;
-  for (const char* more : {"-f", "MOBI+EPUB", "--mobi-builder", "builtin", "-t", "Bird Book"}) {
-    args.emplace_back(more);
-  }
-  args.push_back(source.string());
-  const auto made = testing::run_c2e(args);
+  const auto made = make_builtin_mobi(c, source);
   ASSERT_EQ(made.returncode, 0) << made.output;
   const fs::path resources = dir.path() / "resources";
   fs::create_directories(resources);
@@ -156,10 +158,10 @@ TEST_P(BuiltInMobi, AnotherKf8ParserListsThePagesAndContents) {
       {"node", (READERS / "list-kf8.mjs").string(), source.string() + ".mobi", resources.string()},
       {true, READERS.string(), false});
   ASSERT_EQ(listed.returncode, 0) << listed.output;
+  // The listing is the last line the script prints.
+  const std::size_t before_last = listed.output.rfind('\n', listed.output.size() - 2);
   const std::string last_line =
-      listed.output.substr(listed.output.rfind('\n', listed.output.size() - 2) == std::string::npos
-                               ? 0
-                               : listed.output.rfind('\n', listed.output.size() - 2) + 1);
+      listed.output.substr(before_last == std::string::npos ? 0 : before_last + 1);
   const auto book = nlohmann::json::parse(last_line);
   EXPECT_EQ(book["title"], "Bird Book");
   const std::vector<std::string> ours = page_images(source.string() + ".epub");

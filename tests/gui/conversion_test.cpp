@@ -139,39 +139,34 @@ class ConversionTest : public QObject {
     QCOMPARE(gui.sourcePaths(), QStringList{first});
   }
 
-  void mobiThroughKindleGen() {
-    qputenv("PATH", QByteArray(KINDLEGEN_DOUBLE_DIR) + ":" + original_path_);
-    QTemporaryDir folder;
-    const QString sample = copy_sample_comic(folder.path(), "Sample");
-    Window w(*application);
-    TAVGUI& gui = *w.gui;
-    QVERIFY(gui.kindleGen);
-    select_by_text(gui.deviceBox, "Kindle Paperwhite 11");
-    gui.handleMessage(sample);
-    convert(gui);
-    QCOMPARE(files_in(folder.path(), "*.mobi"), QStringList{"Sample.mobi"});
-    QVERIFY(files_in(folder.path(), "*.epub").isEmpty());
-    const QStringList messages = message_texts(gui);
-    QVERIFY(messages.contains("INFO: Processing MOBI files... Done!"));
-    QVERIFY(messages.last().startsWith(QString::fromUtf8("INFO: Your book is ready")));
-  }
-
-  void mobiWithoutKindleGenThroughTheBuiltInWriter() {
-    qputenv("PATH", original_path_);
-    QTemporaryDir folder;
-    const QString sample = copy_sample_comic(folder.path(), "Sample");
-    Window w(*application);
-    TAVGUI& gui = *w.gui;
-    QVERIFY(!gui.kindleGen);
-    select_by_text(gui.deviceBox, "Kindle Paperwhite 11");
-    gui.handleMessage(sample);
-    convert(gui);
-    QCOMPARE(files_in(folder.path(), "*.mobi"), QStringList{"Sample.mobi"});
-    QVERIFY(files_in(folder.path(), "*.epub").isEmpty());
-    const QStringList messages = message_texts(gui);
-    QVERIFY(
-        messages.contains("INFO: KindleGen not found: building MOBI with the built-in writer."));
-    QVERIFY(messages.last().startsWith(QString::fromUtf8("INFO: Your book is ready")));
+  // A MOBI from the window, through KindleGen when it is there and the built-in writer when not.
+  void mobiWithAndWithoutKindleGen() {
+    struct Case {
+      const char* name;
+      QByteArray path;
+      bool kindleGen;
+      QString step;
+    };
+    for (const Case& c :
+         {Case{"KindleGen", QByteArray(KINDLEGEN_DOUBLE_DIR) + ":" + original_path_, true,
+               "INFO: Processing MOBI files... Done!"},
+          Case{"built-in writer", original_path_, false,
+               "INFO: KindleGen not found: building MOBI with the built-in writer."}}) {
+      qputenv("PATH", c.path);
+      QTemporaryDir folder;
+      const QString sample = copy_sample_comic(folder.path(), "Sample");
+      Window w(*application);
+      TAVGUI& gui = *w.gui;
+      QVERIFY2(gui.kindleGen == c.kindleGen, c.name);
+      select_by_text(gui.deviceBox, "Kindle Paperwhite 11");
+      gui.handleMessage(sample);
+      convert(gui);
+      QCOMPARE(files_in(folder.path(), "*.mobi"), QStringList{"Sample.mobi"});
+      QVERIFY2(files_in(folder.path(), "*.epub").isEmpty(), c.name);
+      const QStringList messages = message_texts(gui);
+      QVERIFY2(messages.contains(c.step), c.name);
+      QVERIFY2(messages.last().startsWith(QString::fromUtf8("INFO: Your book is ready")), c.name);
+    }
   }
 
   void kindleGenIsFoundAndItsVersionChecked() {
