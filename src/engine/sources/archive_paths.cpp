@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/fs.hpp"
 #include "sources/archive_readers.hpp"
 #include "sources/comic_archive.hpp"
 
@@ -112,6 +113,8 @@ void ExtractionBudget::count(std::size_t bytes) {
   written_ += bytes;
   check(written_, false);
 }
+
+void ExtractionBudget::check_tree() const { check(getDirectorySize(folder_), false); }
 
 MemberFile::MemberFile(const fs::path& path, ExtractionBudget& budget)
     : path_(path), budget_(budget) {
