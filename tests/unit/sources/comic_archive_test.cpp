@@ -134,6 +134,9 @@ TEST(ComicArchiveTest, RefusalsLeadWithTheirReason) {
       {"parent step", {{"../evil.jpg", "x"}}, "the member ../evil.jpg would land outside"},
       {"absolute", {{"/tmp/evil.jpg", "x"}}, "the member /tmp/evil.jpg has an absolute path"},
       {"link", {{"p.jpg", "/etc/passwd", Member::Symlink}}, "the member p.jpg is a link"},
+      {"name too long to create",
+       {{"ch/" + std::string(300, 'a') + ".jpg", "x"}},
+       "the member " + std::string(40, 'a') + "… has a name of 304 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
