@@ -16,6 +16,7 @@
 #include <map>
 
 #include "core/errors.hpp"
+#include "core/text.hpp"
 #include "sources/metadata.hpp"
 
 namespace pagelark::gui {
@@ -29,6 +30,25 @@ QString joined(const std::vector<std::string>& names) {
   QStringList list;
   for (const auto& name : names) list << QString::fromStdString(name);
   return list.join(QStringLiteral(", "));
+}
+
+// Texts come out of a file unescaped once more than XML needs and go back in as they stand, so
+// a text written back untouched is escaped here as typed text is (without trimming): otherwise
+// every save would strip a level from a text holding "&amp;", "&lt;" or "&gt;".
+std::string escaped_as_stored(std::string text) {
+  text = replace_all(std::move(text), "&", "&amp;");
+  text = replace_all(std::move(text), "<", "&lt;");
+  return replace_all(std::move(text), ">", "&gt;");
+}
+
+// Every text field that reads unescaped, ready to be written back unchanged.
+void escape_read_texts(ComicInfoData& data) {
+  for (std::string* text : {&data.Series, &data.Title, &data.Summary}) {
+    *text = escaped_as_stored(std::move(*text));
+  }
+  for (auto* names : {&data.Writers, &data.Pencillers, &data.Inkers, &data.Colorists}) {
+    for (std::string& name : *names) name = escaped_as_stored(std::move(name));
+  }
 }
 
 // The names of a field: pieces between commas, trimmed and escaped, empty ones dropped.
@@ -289,6 +309,7 @@ void TAVGUI_MetaEditor::saveSingle() {
     return;
   }
   ComicInfoData& data = parser->data;
+  escape_read_texts(data);
   data.Volume = cleanData(volumeLine->text()).toStdString();
   data.Number = cleanData(numberLine->text()).toStdString();
   data.Series = cleanData(seriesLine->text()).toStdString();
@@ -344,6 +365,7 @@ void TAVGUI_MetaEditor::saveBulk() {
         errors << name + QStringLiteral(": CBR is read-only");
         continue;
       }
+      escape_read_texts(file.data);
       if (!series.isEmpty()) file.data.Series = series.toStdString();
       for (const auto& [key, list] : names) file.data.*key = list;
       if (volumes) file.data.Volume = std::to_string((*volumes)[static_cast<std::size_t>(i)]);

@@ -182,6 +182,47 @@ class MetadataEditorTest : public QObject {
     }
   }
 
+  // Texts holding escape-like sequences ("&amp;" shown as such, "<3") read back the same after
+  // a save that did not touch them, in single and in bulk mode.
+  void untouchedTextsSurviveSaving() {
+    QTemporaryDir folder;
+    QStringList xmls;
+    for (const char* name : {"one", "two"}) {
+      QDir(folder.path()).mkpath(name);
+      xmls << QDir(folder.path()).filePath(QString(name) + "/ComicInfo.xml");
+      std::ofstream(xmls.back().toStdString())
+          << "<?xml version=\"1.0\"?><ComicInfo><Series>Fish &amp;amp;amp; Chips</Series>"
+             "<Title>&amp;lt;3 "
+          << name
+          << "</Title><Summary>Tom &amp;amp;amp; Jerry &amp;lt;b&amp;gt;</Summary>"
+             "<Writer>A &amp;amp;amp; B, C</Writer></ComicInfo>";
+    }
+    const ComicInfoData before = read_back(xmls[0]);
+    QCOMPARE(before.Series, std::string("Fish &amp; Chips"));
+    QCOMPARE(before.Summary, std::string("Tom &amp; Jerry <b>"));
+
+    TAVGUI_MetaEditor single;
+    single.loadData({xmls[0]});
+    single.okButton->click();
+    QCOMPARE(read_back(xmls[0]), before);
+
+    TAVGUI_MetaEditor bulk;
+    QStringList errors;
+    bulk.showError = [&](const QString& text) { errors << text; };
+    bulk.loadData(xmls);
+    bulk.inkerLine->setText("Ink & Co");
+    bulk.okButton->click();
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+    for (const QString& xml : xmls) {
+      const ComicInfoData after = read_back(xml);
+      QCOMPARE(after.Inkers, std::vector<std::string>{"Ink & Co"});
+      QCOMPARE(after.Series, before.Series);
+      QCOMPARE(after.Summary, before.Summary);
+      QCOMPARE(after.Writers, before.Writers);
+      QVERIFY(after.Title.starts_with("<3 "));
+    }
+  }
+
   void bulkKeepsDifferingValuesUnlessTyped() {
     if (!find_program("7z")) QSKIP("7z (p7zip-full) is not installed");
     QTemporaryDir folder;

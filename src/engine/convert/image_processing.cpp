@@ -10,6 +10,7 @@
 #include "convert/page_tree.hpp"
 #include "core/errors.hpp"
 #include "core/fs.hpp"
+#include "core/memory_budget.hpp"
 #include "core/page_memory.hpp"
 #include "core/stopwatch.hpp"
 #include "core/text.hpp"
@@ -17,6 +18,7 @@
 #include "core/trace.hpp"
 #include "image/comic_page.hpp"
 #include "image/comic_page_parser.hpp"
+#include "image/image_size.hpp"
 
 namespace pagelark {
 namespace {
@@ -49,6 +51,23 @@ void process_page(image::ComicPage& page, const ConversionOptions& opt) {
   }
 }
 
+// Huge pages take turns, and one that could never fit is refused before it is decoded. A page
+// whose header cannot be read reserves nothing: its decoder says what is wrong with it.
+MemoryBudget::Reservation reserve_page_memory(const ImageTask& task, const ConversionOptions& opt,
+                                              const std::atomic<bool>* stop) {
+  std::pair<int, int> size;
+  try {
+    size = image::read_image_size(task.directory / task.name);
+  } catch (const Failure&) {
+    return {};
+  }
+  const int enlarged = opt.hq ? 2 : 1;
+  return MemoryBudget::pages().reserve(
+      page_memory_need(size.first, size.second, opt.profileData.width * enlarged,
+                       opt.profileData.height * enlarged),
+      "This page", stop);
+}
+
 void remove_work_folder(const std::filesystem::path& path) {
   remove_quietly(path.parent_path().parent_path());
 }
@@ -60,6 +79,8 @@ TaskResult imgFileProcessing(const ImageTask& task, const std::atomic<bool>* sto
   if (stopped(stop)) return ProcessedFile{};
   try {
     const ConversionOptions& opt = *task.options;
+    const MemoryBudget::Reservation memory = reserve_page_memory(task, opt, stop);
+    if (stopped(stop)) return ProcessedFile{};
     image::ComicPageParser parser({task.directory, task.name}, opt);
     ProcessedFile processed{{}, parser.damage, task.directory / task.name};
     for (auto& item : parser.payload) {

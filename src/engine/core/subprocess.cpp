@@ -1,6 +1,7 @@
 #include "core/subprocess.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,8 +11,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "core/cleanup.hpp"
@@ -148,10 +151,32 @@ ProcessResult subprocess_run(const std::vector<std::string>& args,
   }
   const ChildRegistration running(pid);
 
+  // The watch runs between reads; the first exception it throws kills the program, which is
+  // still read to the end and reaped before the exception goes on.
+  std::exception_ptr watch_failure;
+  auto next_watch = std::chrono::steady_clock::now() + options.watch_interval;
+  const auto run_watch = [&] {
+    if (!options.watch || watch_failure) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_watch) return;
+    next_watch = now + options.watch_interval;
+    try {
+      options.watch();
+    } catch (...) {
+      watch_failure = std::current_exception();
+      ::kill(pid, SIGKILL);
+    }
+  };
+  const int poll_ms = options.watch ? static_cast<int>(options.watch_interval.count()) : -1;
+
   if (options.capture_output) {
     std::string raw;
     std::array<char, 65536> buffer{};
     while (true) {
+      pollfd readable{read_end.get(), POLLIN, 0};
+      const int ready = ::poll(&readable, 1, watch_failure ? -1 : poll_ms);
+      run_watch();
+      if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
       const ssize_t n = ::read(read_end.get(), buffer.data(), buffer.size());
       if (n > 0) {
         raw.append(buffer.data(), static_cast<std::size_t>(n));
@@ -163,11 +188,18 @@ ProcessResult subprocess_run(const std::vector<std::string>& args,
   }
 
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
+  while (true) {
+    const pid_t done = ::waitpid(pid, &status, options.watch && !watch_failure ? WNOHANG : 0);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) {
       throw general_failure("Lost track of " + args.front() + ": " + std::strerror(errno));
     }
+    if (done == 0) {
+      std::this_thread::sleep_for(std::min(options.watch_interval, std::chrono::milliseconds(50)));
+      run_watch();
+    }
   }
+  if (watch_failure) std::rethrow_exception(watch_failure);
   if (WIFEXITED(status)) {
     result.returncode = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

@@ -4,6 +4,8 @@
 // Programs are started from an argument vector, never through a shell, with standard input
 // connected to /dev/null so that a tool asking a question (a password, an overwrite prompt)
 // fails instead of waiting forever.
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,10 @@ struct SubprocessOptions {
   std::string cwd;
   // Fail with a general failure when the program exits with a non-zero status.
   bool check = false;
+  // Called every `watch_interval` while the program runs (for example to count what it writes).
+  // When it throws, the program is killed and reaped, and the exception is passed on.
+  std::function<void()> watch{};
+  std::chrono::milliseconds watch_interval{200};
 };
 
 struct ProcessResult {

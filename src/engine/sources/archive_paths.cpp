@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/fs.hpp"
+#include "core/text.hpp"
 #include "sources/archive_readers.hpp"
 #include "sources/comic_archive.hpp"
 
@@ -40,6 +42,8 @@ void check_extracted_tree(const fs::path& root) {
   refuse_archive(offending.front().second);
 }
 
+constexpr std::size_t MAX_NAME_BYTES = 255;
+
 bool is_ignored_name(std::string_view component) {
   if (component == "__MACOSX" || component == ".DS_Store") return true;
   std::string lower(component);
@@ -63,6 +67,15 @@ std::optional<fs::path> safe_destination(const fs::path& root, std::string name)
     }
     if (!component.empty() && component != ".") components.push_back(std::move(component));
     start = slash + 1;
+  }
+  // The file system could not create such a member; refuse before writing anything of it.
+  for (const auto& component : components) {
+    if (component.size() > MAX_NAME_BYTES) {
+      refuse_archive("the member " + drop_invalid_utf8(component.substr(0, 40)) +
+                     "… has a name of " + std::to_string(component.size()) +
+                     " bytes, longer than a file name may be (" + std::to_string(MAX_NAME_BYTES) +
+                     ")");
+    }
   }
   if (std::any_of(components.begin(), components.end(),
                   [](const std::string& c) { return is_ignored_name(c); })) {
@@ -112,6 +125,8 @@ void ExtractionBudget::count(std::size_t bytes) {
   written_ += bytes;
   check(written_, false);
 }
+
+void ExtractionBudget::check_tree() const { check(getDirectorySize(folder_), false); }
 
 MemberFile::MemberFile(const fs::path& path, ExtractionBudget& budget)
     : path_(path), budget_(budget) {

@@ -57,6 +57,8 @@ class ExtractionBudget {
   void check_declared(std::uint64_t total) const;
   // Counts bytes about to be written.
   void count(std::size_t bytes);
+  // Checks what is below the root now: for an outside program, whose writes we cannot count.
+  void check_tree() const;
 
  private:
   void check(std::uint64_t total, bool declared) const;

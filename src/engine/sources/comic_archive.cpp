@@ -202,6 +202,9 @@ bool ComicArchive::tool_may_read(ArchiveTool tool) const {
 }
 
 void ComicArchive::extract_with_tools(const std::string& targetdir) const {
+  // What a tool writes is measured while it runs, and the tool stopped once it is too much.
+  const archive_detail::ExtractionBudget budget(filepath, targetdir);
+  const SubprocessOptions watched{.cwd = dirname, .watch = [&] { budget.check_tree(); }};
   bool tool_missing = false;
   std::string trace;
   for (const ArchiveTool tool : toolset_->extract_order) {
@@ -210,7 +213,7 @@ void ComicArchive::extract_with_tools(const std::string& targetdir) const {
       trace += command.front() + ": not used for this kind of file\n";
       continue;
     }
-    const ProcessResult run = subprocess_run(command, {.cwd = dirname});
+    const ProcessResult run = subprocess_run(command, watched);
     if (run.program_not_found) {
       tool_missing = true;
       trace += command.front() + ": not found\n";
@@ -219,6 +222,7 @@ void ComicArchive::extract_with_tools(const std::string& targetdir) const {
     // Whatever the tool made of the archive, the tree must pass our rules before anything uses
     // it, even when the tool gave up half-way.
     archive_detail::check_extracted_tree(targetdir);
+    budget.check_tree();
     if (run.returncode == 0) return;
     trace += command.front() + ": exit status " + std::to_string(run.returncode) + "\n";
   }

@@ -152,7 +152,8 @@ ReadResult extract_libarchive(const fs::path& archive_path, const fs::path& targ
       continue;
     }
     if (type != AE_IFREG && type != 0) continue;  // devices, fifos, sockets: nothing to keep
-    if (!fs::exists(*destination)) written.push_back(*destination);
+    std::error_code exists_error;
+    if (!fs::exists(*destination, exists_error)) written.push_back(*destination);
     MemberFile out(*destination, budget);
     while (true) {
       const la_ssize_t n = archive_read_data(reader.get(), buffer.data(), buffer.size());

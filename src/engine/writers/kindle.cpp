@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/errors.hpp"
+#include "core/fs.hpp"
 #include "image/codecs.hpp"
 #include "image/resample.hpp"
 #include "options/profiles.hpp"
@@ -103,7 +104,7 @@ void save_kindle_thumbnail(const image::Image& cover, const Kindle& kindle, cons
       fs::path(documents == std::string::npos ? device : device.substr(0, documents)) / "system" /
       "thumbnails";
   const fs::path target = folder / kindle_thumbnail_name(uuid);
-  const fs::path partial = folder / ("." + target.filename().string() + ".part");
+  const fs::path partial = partial_path_beside(target);
   try {
     const std::vector<std::uint8_t> jpeg = image::encode_jpeg(
         image::contain(cover, THUMBNAIL_WIDTH, THUMBNAIL_HEIGHT, image::Filter::Lanczos),

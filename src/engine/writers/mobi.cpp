@@ -42,15 +42,25 @@ void write_kindlegen_log(const std::string& epub, const std::string& output) {
   if (!out) std::cout << "Failed to write the KindleGen log " + log.string() + "\n" << std::flush;
 }
 
-// Moves a file, across file systems too; the destination appears complete or not at all.
-void move_file(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
-  if (!ec) return;
+// Moves a file, across file systems too, never over an existing file (another run may have
+// taken the name since it was chosen); returns where the file now is. The destination appears
+// complete or not at all.
+fs::path move_file(const fs::path& from, const fs::path& to) {
+  try {
+    return place_without_replacing(from, to);
+  } catch (const std::exception&) {
+    // Most likely another file system: copy beside the destination, then place the copy.
+  }
   const fs::path partial = partial_path_beside(to);
-  fs::copy_file(from, partial, fs::copy_options::overwrite_existing);
-  fs::rename(partial, to);
-  fs::remove(from);
+  try {
+    fs::copy_file(from, partial);
+    const fs::path placed = place_without_replacing(partial, to);
+    fs::remove(from);
+    return placed;
+  } catch (...) {
+    remove_quietly(partial);
+    throw;
+  }
 }
 
 }  // namespace
@@ -296,13 +306,13 @@ std::string finalize_passthrough_mobi(const std::string& staged_epub,
   const auto found = options.passthrough_destinations.find(staged_epub);
   if (found == options.passthrough_destinations.end()) return mobi_path_of(staged_epub);
   const fs::path destination = found->second;
-  move_file(mobi_path_of(staged_epub), destination);
+  const fs::path placed = move_file(mobi_path_of(staged_epub), destination);
   const fs::path staging = fs::path(staged_epub).parent_path();
   if (temp_folder_is_empty(staging)) {
     std::error_code ec;
     fs::remove_all(staging, ec);
   }
-  return destination.string();
+  return placed.string();
 }
 
 }  // namespace pagelark

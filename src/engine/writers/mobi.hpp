@@ -96,8 +96,9 @@ struct MobiFixResult {
 [[nodiscard]] std::string get_passthrough_destination(
     const std::string& source, const std::optional<std::string>& requested_output);
 
-// Moves a staged passthrough MOBI to its destination and returns it; for any other EPUB
-// returns its MOBI path unchanged.
+// Moves a staged passthrough MOBI to its destination and returns where it landed: never over a
+// file that appeared there since the destination was chosen (the next free name then); for any
+// other EPUB returns its MOBI path unchanged.
 [[nodiscard]] std::string finalize_passthrough_mobi(const std::string& staged_epub,
                                                     const ConversionOptions& options);
 

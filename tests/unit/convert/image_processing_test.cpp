@@ -1,11 +1,13 @@
 #include "convert/image_processing.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
 
 #include "core/errors.hpp"
+#include "core/memory_budget.hpp"
 #include "image/codecs.hpp"
 #include "image/write_atomically.hpp"
 #include "options/check_options.hpp"
@@ -282,6 +284,22 @@ TEST(ImageProcessing, CutShortPagesAreConvertedWithAWarningNamingThem) {
   EXPECT_NE(out.find("WARNING: The page ch 1/p2.png is damaged"), std::string::npos) << out;
   EXPECT_NE(out.find("WARNING: The page ch 1/p3.jpg is damaged"), std::string::npos) << out;
   EXPECT_EQ(out.find("p1.png is damaged"), std::string::npos) << out;
+}
+
+TEST(ImageProcessing, APageTooBigForTheMemoryBudgetIsRefusedBeforeItIsDecoded) {
+  const testing::TempDir dir;
+  const auto tree = make_tree(dir);
+  write_page(tree / "p.png", panels_page());
+  const ConversionContext context = context_for();
+  MemoryBudget& budget = MemoryBudget::pages();
+  const std::uint64_t saved = budget.total();
+  budget.set_total(1000);
+  const TaskResult result = imgFileProcessing({tree, "p.png", &context.options});
+  budget.set_total(saved);
+  ASSERT_TRUE(std::holds_alternative<TaskFailure>(result));
+  EXPECT_THAT(std::get<TaskFailure>(result).message,
+              ::testing::StartsWith("This page needs about "));
+  EXPECT_EQ(budget.held(), 0U) << "nothing stays reserved";
 }
 
 TEST(ImageProcessing, RaisedStopFlagLeavesTheFileAlone) {

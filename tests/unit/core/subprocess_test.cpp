@@ -3,7 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <stdexcept>
 
 #include "core/errors.hpp"
 #include "support/temp_dir.hpp"
@@ -94,6 +99,43 @@ TEST(SubprocessRun, LargeOutputDoesNotDeadlock) {
   const auto result = subprocess_run({"head", "-c", "1000000", "/dev/zero"});
   EXPECT_EQ(result.returncode, 0);
   EXPECT_EQ(result.output.size(), 1000000U);
+}
+
+TEST(SubprocessRun, WatchRunsWhileTheProgramRunsAndItsFailureEndsTheProgram) {
+  for (const bool capture : {true, false}) {
+    SCOPED_TRACE(capture ? "output captured" : "output not captured");
+    testing::TempDir dir;
+    const std::filesystem::path pid_file = dir.path() / "pid";
+    SubprocessOptions options;
+    options.capture_output = capture;
+    options.watch_interval = std::chrono::milliseconds(10);
+    int calls = 0;
+    options.watch = [&] {
+      if (++calls == 3) throw std::runtime_error("too much written");
+    };
+    try {
+      (void)subprocess_run({"sh", "-c", "echo $$ > '" + pid_file.string() + "'; exec sleep 600"},
+                           options);
+      ADD_FAILURE() << "the watch's failure was not passed on";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "too much written");
+    }
+    EXPECT_EQ(calls, 3);
+    // The program is gone (killed and reaped), not left sleeping.
+    int pid = 0;
+    std::ifstream(pid_file) >> pid;
+    if (pid > 0) {
+      EXPECT_EQ(::kill(pid, 0), -1);
+      EXPECT_EQ(errno, ESRCH);
+    }
+  }
+  // A watch that never fails leaves the result alone.
+  SubprocessOptions quiet;
+  quiet.watch = [] {};
+  quiet.watch_interval = std::chrono::milliseconds(1);
+  const auto result = subprocess_run({"sh", "-c", "sleep 0.05; echo done; exit 4"}, quiet);
+  EXPECT_EQ(result.output, "done\n");
+  EXPECT_EQ(result.returncode, 4);
 }
 
 TEST(FindProgram, LooksUpTheSearchPath) {

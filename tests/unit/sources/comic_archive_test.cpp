@@ -1,5 +1,7 @@
 #include "sources/comic_archive.hpp"
 
+#include <signal.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -132,6 +134,9 @@ TEST(ComicArchiveTest, RefusalsLeadWithTheirReason) {
       {"parent step", {{"../evil.jpg", "x"}}, "the member ../evil.jpg would land outside"},
       {"absolute", {{"/tmp/evil.jpg", "x"}}, "the member /tmp/evil.jpg has an absolute path"},
       {"link", {{"p.jpg", "/etc/passwd", Member::Symlink}}, "the member p.jpg is a link"},
+      {"name too long to create",
+       {{"ch/" + std::string(300, 'a') + ".jpg", "x"}},
+       "the member " + std::string(40, 'a') + "… has a name of 304 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -220,6 +225,32 @@ TEST(ComicArchiveTest, ArchiveBombsAreRefusedBeforeAnythingIsWritten) {
   EXPECT_THAT(failure.what(), HasSubstr("archive bomb"));
   EXPECT_THAT(files_below(layout.target), IsEmpty());
   EXPECT_EQ(layout.tool_log(), "");
+}
+
+TEST(ComicArchiveTest, AnOutsideToolWritingABombIsStoppedWhileItRuns) {
+  Layout layout;
+  const fs::path cbz = layout.source / "damaged.cbz";
+  testing::write_zip(cbz, {{"p1.jpg", "FIRST PAGE CONTENT"}});
+  testing::corrupt_stored_content(cbz, "FIRST PAGE CONTENT");
+  const fs::path pid_file = layout.temp.path() / "tool.pid";
+  // 7-Zip "unpacks" 3 GiB (a sparse file, cheap to make) and would then run for a minute.
+  testing::write_fake_tool(layout.tools, "7z", layout.log, 0,
+                           "for a; do case $a in -o*) t=${a#-o};; esac; done\n"
+                           "echo $$ > '" +
+                               pid_file.string() +
+                               "'\n/usr/bin/truncate -s 3G \"$t/zeros.bmp\"\nexec /bin/sleep 60");
+  testing::write_fake_tools(layout.tools, {"bsdtar", "unrar"}, layout.log, 0);
+  ScopedPath path(layout.tools.string());
+
+  const Failure failure =
+      failure_of([&] { ComicArchive(cbz.string()).extract(layout.target.string()); });
+  EXPECT_THAT(failure.what(), StartsWith(std::string(ARCHIVE_REFUSED) + "it unpacks to more than"));
+  EXPECT_THAT(failure.what(), HasSubstr("archive bomb"));
+  int pid = 0;
+  std::ifstream(pid_file) >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::kill(pid, 0), -1) << "the tool is stopped, not left running";
+  EXPECT_THAT(layout.tool_log(), Not(HasSubstr("bsdtar"))) << "nothing runs after a refusal";
 }
 
 TEST(ComicArchiveTest, DirectZipReaderWritesMembersByteForByte) {

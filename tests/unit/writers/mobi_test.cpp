@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/errors.hpp"
+#include "core/fs.hpp"
 #include "support/archive_fixtures.hpp"
 #include "support/kindlegen_env.hpp"
 #include "support/temp_dir.hpp"
@@ -371,6 +372,23 @@ TEST(Passthrough, StagedEpubEndsAsMobiAtItsDestination) {
   EXPECT_TRUE(fs::exists(source));
   EXPECT_EQ(read_lines(dir.path() / "Novel.mobi"),
             std::vector<std::string>{"an older MOBI that must survive"});
+}
+
+TEST(Passthrough, FinalMoveNeverReplacesAFileThatAppearedMeanwhile) {
+  testing::TempDir dir;
+  const fs::path staging = dir.path() / "TAV-book-x";
+  fs::create_directories(staging);
+  const std::string staged = (staging / "Novel.epub").string();
+  write_text_file(staging / "Novel.mobi", "the new book");
+  ConversionOptions options;
+  const fs::path destination = dir.path() / "Novel.mobi";
+  options.passthrough_destinations[staged] = destination.string();
+  write_text_file(destination, "another run's book");
+
+  const fs::path placed = finalize_passthrough_mobi(staged, options);
+  EXPECT_EQ(placed, dir.path() / "Novel_tav0.mobi");
+  EXPECT_EQ(read_lines(placed), std::vector<std::string>{"the new book"});
+  EXPECT_EQ(read_lines(destination), std::vector<std::string>{"another run's book"});
 }
 
 TEST(Passthrough, OrdinaryEpubsKeepTheirMobiPath) {
