@@ -15,7 +15,6 @@
 #include "core/text.hpp"
 #include "core/thread_pool.hpp"
 #include "core/trace.hpp"
-#include "core/work_order.hpp"
 #include "image/comic_page.hpp"
 #include "image/comic_page_parser.hpp"
 
@@ -111,11 +110,9 @@ void imgDirectoryProcessing(const std::filesystem::path& path, ConversionContext
   std::vector<std::pair<std::filesystem::path, std::string>> damaged;  // file, reason
   const Stopwatch timer;
   {
-    std::vector<std::filesystem::path> files;
-    for (const ImageTask& task : tasks) files.push_back(task.directory / task.name);
     ThreadPool pool(ThreadPool::default_size(tasks.size()));
-    for (const std::size_t i : largest_first(files)) {
-      pool.submit([&, task = tasks[i]] {
+    for (const ImageTask& task : tasks) {
+      pool.submit([&, task] {
         TaskResult result = imgFileProcessing(task, &pool.cancel_flag());
         {
           const std::lock_guard lock(mutex);

@@ -13,7 +13,6 @@
 #include "core/natural_order.hpp"
 #include "core/text.hpp"
 #include "core/thread_pool.hpp"
-#include "core/work_order.hpp"
 #include "core/zip_reader.hpp"
 #include "preflight/epub_scan.hpp"
 
@@ -235,10 +234,8 @@ PreflightReport scan_image_tree(const fs::path& source, const std::string& profi
   std::vector<PreflightReport> found(files.size());
   std::vector<std::exception_ptr> failed(files.size());
   {
-    std::vector<fs::path> paths;
-    for (const auto& file : files) paths.push_back(source / file);
     ThreadPool pool(ThreadPool::default_size(files.size()));
-    for (const std::size_t i : largest_first(paths)) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
       pool.submit([&, i] {
         try {
           _check_image_file(source / files[i], found[i], profile, output_format, source);

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "core/errors.hpp"
-#include "core/work_order.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pagelark {
@@ -90,19 +89,6 @@ TEST(TempFolders, ConcurrentConversionsNeverSweepEachOther) {
   first.join();
   second.join();
   EXPECT_EQ(lost.load(), 0);
-}
-
-TEST(LargestFirst, OrdersBySizeDescendingKeepingTiesAndMissingFilesLast) {
-  testing::TempDir dir;
-  dir.write("small", std::string(10, 'x'));
-  dir.write("big", std::string(300, 'x'));
-  dir.write("mid1", std::string(50, 'x'));
-  dir.write("mid2", std::string(50, 'x'));
-  const std::vector<fs::path> files = {dir.path() / "small", dir.path() / "missing",
-                                       dir.path() / "mid1", dir.path() / "big",
-                                       dir.path() / "mid2"};
-  EXPECT_EQ(largest_first(files), (std::vector<std::size_t>{3, 2, 4, 0, 1}));
-  EXPECT_TRUE(largest_first({}).empty());
 }
 
 }  // namespace
