@@ -1,5 +1,4 @@
 #include <span>
-#include <tuple>
 
 #include "core/errors.hpp"
 #include "image/codecs.hpp"
@@ -58,16 +57,17 @@ std::optional<ImageFacts> probe_image(const std::string& data, std::string& reas
     return std::nullopt;
   }
   try {
-    // A JPEG is decoded reduced (DCT scaling) while it still has at least the thumbnail's
-    // pixels: the blank verdicts come out the same as from a larger draft, and the decode is
-    // the whole cost of this check. Its size then comes from the header.
+    // A JPEG is decoded reduced (DCT scaling) while it stays at least twice the thumbnail's
+    // size, as image libraries draft their thumbnails; its size then comes from the header.
     image::DecodeOptions reduced;
     std::pair<int, int> size{0, 0};
     if (format == image::ImageFormat::Jpeg) {
       size = image::image_size(bytes);
       if (size.first > THUMBNAIL_BOX || size.second > THUMBNAIL_BOX) {
-        std::tie(reduced.min_width, reduced.min_height) =
+        const auto [w, h] =
             image::contain_size(size.first, size.second, THUMBNAIL_BOX, THUMBNAIL_BOX);
+        reduced.min_width = 2 * w;
+        reduced.min_height = 2 * h;
       }
     }
     const image::Image page = image::decode_image(bytes, reduced);
