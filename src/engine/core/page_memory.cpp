@@ -17,6 +17,10 @@ void reuse_page_memory() {
     constexpr long IDLE_MILLISECONDS = 2000;
     mi_option_set(mi_option_decommit_delay, IDLE_MILLISECONDS);
     mi_option_set(mi_option_segment_decommit_delay, IDLE_MILLISECONDS);
+    // Backed by the kernel's transparent huge pages where it offers them: one fault per 2 MiB
+    // instead of one per 4 KiB when a page buffer is first touched (a third of the faults and
+    // about a tenth of the CPU time of a conversion).
+    mi_option_enable(mi_option_large_os_pages);
     // Buffers too big for mimalloc's own segments come from this arena and are reused instead
     // of being mapped and unmapped one by one. Committed up front so that freed blocks are not
     // decommitted at once; Linux backs it with memory only where it is touched.

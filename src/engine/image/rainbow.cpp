@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 #include "core/errors.hpp"
 
@@ -50,7 +52,8 @@ class Plan {
   }
   Plan(const Plan&) = delete;
   Plan& operator=(const Plan&) = delete;
-  void execute() const { fftwf_execute(plan_); }
+  void execute_r2c(float* in, fftwf_complex* out) const { fftwf_execute_dft_r2c(plan_, in, out); }
+  void execute_c2r(fftwf_complex* in, float* out) const { fftwf_execute_dft_c2r(plan_, in, out); }
 
  private:
   fftwf_plan plan_;
@@ -58,11 +61,110 @@ class Plan {
 
 std::uint8_t to_byte(double v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0)); }
 
-bool in_angle_band(double angle, double a, double tol) {
-  const double lo = std::fmod(std::fmod(a - tol, 360.0) + 360.0, 360.0);
-  const double hi = std::fmod(std::fmod(a + tol, 360.0) + 360.0, 360.0);
-  if (lo <= hi) return angle >= lo && angle <= hi;
-  return angle >= lo || angle <= hi;  // the range wraps past 360
+// A few recent results by key, shared between the page workers: a book's pages mostly come in a
+// few sizes, and planning a transform or drawing a mask costs as much as using it. Kept small so
+// that memory stays flat whatever the book.
+template <typename Key, typename Value>
+class RecentCache {
+ public:
+  template <typename Make>
+  std::shared_ptr<const Value> get(const Key& key, Make make) {
+    {
+      const std::lock_guard lock(mutex_);
+      for (const auto& [k, v] : entries_) {
+        if (k == key) return v;
+      }
+    }
+    std::shared_ptr<const Value> made = make();
+    const std::lock_guard lock(mutex_);
+    if (entries_.size() >= CAPACITY) entries_.erase(entries_.begin());
+    entries_.emplace_back(key, made);
+    return made;
+  }
+
+ private:
+  static constexpr std::size_t CAPACITY = 8;
+  std::mutex mutex_;
+  std::vector<std::pair<Key, std::shared_ptr<const Value>>> entries_;
+};
+
+enum class Direction { Forward, Inverse };
+
+struct PlanKey {
+  int rows;
+  int cols;
+  Direction direction;
+  bool operator==(const PlanKey&) const = default;
+};
+
+// The plan for one size and direction, made once and executed on each caller's own buffers
+// (FFTW's new-array execution; buffers from fftwf_alloc share the alignment it planned for).
+std::shared_ptr<const Plan> plan_for(int rows, int cols, Direction direction) {
+  static RecentCache<PlanKey, Plan> plans;
+  return plans.get(PlanKey{rows, cols, direction}, [&] {
+    const std::size_t n = static_cast<std::size_t>(rows) * cols;
+    const std::size_t m = static_cast<std::size_t>(rows) * (cols / 2 + 1);
+    FloatBuffer real(n);
+    ComplexBuffer complex(m);
+    const std::lock_guard lock(planner_mutex());
+    return std::make_shared<const Plan>(
+        direction == Direction::Forward
+            ? fftwf_plan_dft_r2c_2d(rows, cols, real.p, complex.p, FFTW_ESTIMATE)
+            : fftwf_plan_dft_c2r_2d(rows, cols, complex.p, real.p, FFTW_ESTIMATE));
+  });
+}
+
+struct MaskKey {
+  int rows;
+  int cols;
+  double freq_threshold;
+  double target_angle;
+  double angle_tolerance;
+  bool operator==(const MaskKey&) const = default;
+};
+
+// An angle band [lo, hi] in degrees, which may wrap past 360.
+struct AngleBand {
+  double lo;
+  double hi;
+  AngleBand(double a, double tol)
+      : lo(std::fmod(std::fmod(a - tol, 360.0) + 360.0, 360.0)),
+        hi(std::fmod(std::fmod(a + tol, 360.0) + 360.0, 360.0)) {}
+  [[nodiscard]] bool holds(double angle) const {
+    if (lo <= hi) return angle >= lo && angle <= hi;
+    return angle >= lo || angle <= hi;
+  }
+};
+
+// 1 for every cell of a rows x cols half spectrum (cols = width / 2 + 1) whose frequency is at
+// least the threshold and whose direction lies within the tolerance of one of the four
+// diagonal directions.
+std::vector<std::uint8_t> diagonal_mask(const MaskKey& key) {
+  const int R = key.rows;
+  const int Cr = key.cols;
+  const int Cw = (Cr - 1) * 2;
+  const double a = key.target_angle;
+  const AngleBand bands[] = {{std::fmod(a, 360.0), key.angle_tolerance},
+                             {std::fmod(a + 180, 360.0), key.angle_tolerance},
+                             {std::fmod(a + 90, 360.0), key.angle_tolerance},
+                             {std::fmod(a + 90 + 180, 360.0), key.angle_tolerance}};
+  const double t2 = key.freq_threshold * key.freq_threshold;
+  const int positive = (R + 1) / 2;  // ceil(R / 2) non-negative frequencies first
+  std::vector<std::uint8_t> mask(static_cast<std::size_t>(R) * Cr, 0);
+  for (int k = 0; k < R; ++k) {
+    const double fy = (k < positive ? k : k - R) / static_cast<double>(R);
+    std::uint8_t* row = mask.data() + static_cast<std::size_t>(k) * Cr;
+    for (int c = 0; c < Cr; ++c) {
+      const double fx = c / static_cast<double>(Cw);
+      if (fx * fx + fy * fy < t2) continue;
+      double angle = std::atan2(fy, fx) * 180.0 / std::numbers::pi;
+      angle = std::fmod(angle + 360.0, 360.0);
+      bool hit = false;
+      for (const AngleBand& band : bands) hit = hit || band.holds(angle);
+      row[c] = hit ? 1 : 0;
+    }
+  }
+  return mask;
 }
 
 }  // namespace
@@ -75,13 +177,9 @@ Spectrum fourier_transform_image(const std::vector<float>& plane, int rows, int 
   const std::size_t m = static_cast<std::size_t>(rows) * s.cols;
   FloatBuffer in(n);
   ComplexBuffer out(m);
-  std::unique_ptr<Plan> plan;
-  {
-    const std::lock_guard lock(planner_mutex());
-    plan = std::make_unique<Plan>(fftwf_plan_dft_r2c_2d(rows, cols, in.p, out.p, FFTW_ESTIMATE));
-  }
+  const std::shared_ptr<const Plan> plan = plan_for(rows, cols, Direction::Forward);
   std::copy(plane.begin(), plane.end(), in.p);
-  plan->execute();
+  plan->execute_r2c(in.p, out.p);
   s.values.resize(m);
   for (std::size_t i = 0; i < m; ++i) s.values[i] = {out.p[i][0], out.p[i][1]};
   return s;
@@ -90,28 +188,15 @@ Spectrum fourier_transform_image(const std::vector<float>& plane, int rows, int 
 Spectrum& attenuate_diagonal_frequencies(Spectrum& spectrum, double freq_threshold,
                                          double target_angle, double angle_tolerance,
                                          double attenuation_factor) {
-  const int R = spectrum.rows;
-  const int Cr = spectrum.cols;
-  const int Cw = (Cr - 1) * 2;
-  if (R <= 0 || Cw <= 0) return spectrum;
-  const double directions[] = {std::fmod(target_angle, 360.0), std::fmod(target_angle + 180, 360.0),
-                               std::fmod(target_angle + 90, 360.0),
-                               std::fmod(target_angle + 90 + 180, 360.0)};
-  const double t2 = freq_threshold * freq_threshold;
-  const int positive = (R + 1) / 2;  // ceil(R / 2) non-negative frequencies first
+  if (spectrum.rows <= 0 || spectrum.cols <= 1) return spectrum;
+  static RecentCache<MaskKey, std::vector<std::uint8_t>> masks;
+  const MaskKey key{spectrum.rows, spectrum.cols, freq_threshold, target_angle, angle_tolerance};
+  const auto mask = masks.get(
+      key, [&] { return std::make_shared<const std::vector<std::uint8_t>>(diagonal_mask(key)); });
   const auto factor = static_cast<float>(attenuation_factor);
-  for (int k = 0; k < R; ++k) {
-    const double fy = (k < positive ? k : k - R) / static_cast<double>(R);
-    auto* row = spectrum.values.data() + static_cast<std::size_t>(k) * Cr;
-    for (int c = 0; c < Cr; ++c) {
-      const double fx = c / static_cast<double>(Cw);
-      if (fx * fx + fy * fy < t2) continue;
-      double angle = std::atan2(fy, fx) * 180.0 / std::numbers::pi;
-      angle = std::fmod(angle + 360.0, 360.0);
-      bool hit = false;
-      for (double a : directions) hit = hit || in_angle_band(angle, a, angle_tolerance);
-      if (hit) row[c] *= factor;
-    }
+  const std::size_t cells = std::min(mask->size(), spectrum.values.size());
+  for (std::size_t i = 0; i < cells; ++i) {
+    if ((*mask)[i] != 0) spectrum.values[i] *= factor;
   }
   return spectrum;
 }
@@ -122,16 +207,12 @@ std::vector<float> inverse_fourier_transform_image(Spectrum spectrum, int rows, 
   if (spectrum.values.size() != m) throw general_failure("Rainbow filter: spectrum size mismatch");
   ComplexBuffer in(m);
   FloatBuffer out(n);
-  std::unique_ptr<Plan> plan;
-  {
-    const std::lock_guard lock(planner_mutex());
-    plan = std::make_unique<Plan>(fftwf_plan_dft_c2r_2d(rows, cols, in.p, out.p, FFTW_ESTIMATE));
-  }
+  const std::shared_ptr<const Plan> plan = plan_for(rows, cols, Direction::Inverse);
   for (std::size_t i = 0; i < m; ++i) {
     in.p[i][0] = spectrum.values[i].real();
     in.p[i][1] = spectrum.values[i].imag();
   }
-  plan->execute();
+  plan->execute_c2r(in.p, out.p);
   const float scale = 1.0F / static_cast<float>(n);
   std::vector<float> result(n);
   for (std::size_t i = 0; i < n; ++i) result[i] = std::clamp(out.p[i] * scale, 0.0F, 255.0F);

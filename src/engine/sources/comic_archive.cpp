@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include "core/errors.hpp"
@@ -92,16 +94,28 @@ const ArchiveToolset& host_archive_toolset() {
 const std::string SEVENZIP = host_archive_toolset().sevenzip;
 const std::string TAR = host_archive_toolset().tar;
 
+bool archive_tool_available(const std::string& tool) {
+  static std::mutex mutex;
+  static std::map<std::string, bool> probed;
+  const std::lock_guard lock(mutex);
+  const auto known = probed.find(tool);
+  if (known != probed.end()) return known->second;
+  bool starts = false;
+  try {
+    starts = !subprocess_run({tool}).program_not_found;
+  } catch (const Failure&) {
+    // A tool that cannot be started for another reason is not available either.
+  }
+  probed.emplace(tool, starts);
+  return starts;
+}
+
 const std::vector<std::string>& available_archive_tools() {
   static const std::vector<std::string> tools = [] {
     std::vector<std::string> found;
     for (const std::string& tool : {host_archive_toolset().tar, host_archive_toolset().sevenzip,
                                     std::string("unar"), std::string("unrar")}) {
-      try {
-        if (!subprocess_run({tool}).program_not_found) found.push_back(tool);
-      } catch (const Failure&) {
-        // A tool that cannot be started for another reason is not available either.
-      }
+      if (archive_tool_available(tool)) found.push_back(tool);
     }
     return found;
   }();

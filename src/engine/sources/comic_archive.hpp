@@ -46,6 +46,9 @@ extern const std::string TAR;
 // Tools among TAR, SEVENZIP, "unar" and "unrar" (in that order) that can be started. Probed once
 // per process; later calls return the same list.
 [[nodiscard]] const std::vector<std::string>& available_archive_tools();
+// Whether one of those tools can be started, probing only that one (once per process): starting
+// each tool costs a process, and a caller that needs one tool need not wait for the others.
+[[nodiscard]] bool archive_tool_available(const std::string& tool);
 
 class ComicArchive {
  public:

@@ -424,8 +424,7 @@ fs::path pack_zip(const fs::path& zipfilename, const fs::path& basedir, bool ise
 fs::path makeZIP(const fs::path& zipfilename, const fs::path& basedir,
                  const ConversionContext& context, bool isepub) {
   const Stopwatch timer;
-  const auto& tools = available_archive_tools();
-  const bool sevenzip = std::find(tools.begin(), tools.end(), SEVENZIP) != tools.end();
+  const bool sevenzip = archive_tool_available(SEVENZIP);
   context.line_progress(context.job_progress + "Packing " + zipfilename.filename().string());
   fs::path placed =
       pack_zip(zipfilename, basedir, isepub, sevenzip ? ZipPacker::SevenZip : ZipPacker::BuiltIn);

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace pagelark::image {
 namespace {
@@ -135,6 +138,41 @@ TEST(Rainbow, AttenuationSelectsBothDiagonalsAboveTheThreshold) {
   Spectrum none = s;
   attenuate_diagonal_frequencies(none, 0.3, 135, 10, 1.0);
   EXPECT_EQ(none.values, s.values);
+}
+
+TEST(Rainbow, RepeatedSizesAndConcurrentPagesGiveTheFirstResult) {
+  // Transforms and masks are reused per size: pages of alternating sizes, filtered on several
+  // threads at once, must each come out as they did alone, and a mask drawn for one threshold
+  // must not serve another.
+  std::vector<Image> pages;
+  for (const auto& [w, h] : {std::pair{48, 64}, std::pair{50, 64}, std::pair{48, 63}}) {
+    pages.push_back(pattern(w, h, [](int x, int y) { return wave(x + y, 3) + (x * y) % 17; }));
+  }
+  std::vector<Image> alone;
+  for (const Image& page : pages) alone.push_back(erase_rainbow_artifacts(page, false));
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (std::size_t t = 0; t < mismatches.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round) {
+        const std::size_t i = (t + static_cast<std::size_t>(round)) % pages.size();
+        if (erase_rainbow_artifacts(pages[i], false).pixels != alone[i].pixels) ++mismatches[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+
+  Spectrum low;
+  low.rows = 8;
+  low.cols = 5;
+  low.values.assign(40, {1.0F, 0.0F});
+  Spectrum high = low;
+  attenuate_diagonal_frequencies(low, 0.1, 135, 10, 0.1);
+  attenuate_diagonal_frequencies(high, 0.6, 135, 10, 0.1);
+  EXPECT_FLOAT_EQ(low.values[1 * 5 + 1].real(), 0.1F);  // fx = fy = 1/8: above 0.1
+  EXPECT_FLOAT_EQ(high.values[1 * 5 + 1].real(), 1.0F);
+  EXPECT_FLOAT_EQ(high.values[4 * 5 + 4].real(), 0.1F);  // Nyquist corner: above 0.6
 }
 
 }  // namespace

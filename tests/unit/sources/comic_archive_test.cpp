@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -523,6 +524,14 @@ TEST(ComicArchiveTest, ToolOrdersPerSystemAreOneTable) {
   EXPECT_EQ(TAR, "bsdtar");
   // Computed once: the same list object every time.
   EXPECT_EQ(&available_archive_tools(), &available_archive_tools());
+  // One tool asked for alone answers as the list does.
+  const auto& tools = available_archive_tools();
+  for (const std::string& tool : {TAR, SEVENZIP, std::string("unar"), std::string("unrar")}) {
+    EXPECT_EQ(archive_tool_available(tool),
+              std::find(tools.begin(), tools.end(), tool) != tools.end())
+        << tool;
+  }
+  EXPECT_FALSE(archive_tool_available("pagelark-no-such-archive-tool"));
 }
 
 }  // namespace
