@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "image/codecs.hpp"
 
@@ -21,6 +22,12 @@ Image decode_png(std::span<const std::uint8_t> data, const DecodeOptions& option
 Image decode_gif(std::span<const std::uint8_t> data, const DecodeOptions& options);
 Image decode_webp(std::span<const std::uint8_t> data, const DecodeOptions& options);
 Image decode_jpeg2000(std::span<const std::uint8_t> data, const DecodeOptions& options);
+// OpenJPEG, told to decode cut-short files as far as they go, allocates what a tile-part
+// declares, even gigabytes more than the file holds. A tile-part that runs past the end of the
+// data is the last one there is: a copy with its length set to 0 ("to the end of the
+// codestream"); nothing when no tile-part needs it.
+std::optional<std::vector<std::uint8_t>> bounded_jpeg2000_tile_parts(
+    std::span<const std::uint8_t> data);
 Image decode_avif(std::span<const std::uint8_t> data, const DecodeOptions& options);
 Image decode_jxl(std::span<const std::uint8_t> data, const DecodeOptions& options);
 

@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "core/errors.hpp"
+#include "image/codec_internal.hpp"
 #include "image/image_size.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -513,6 +514,30 @@ TEST(Codecs, AnimatedWebpFirstFrameLandsOnItsPlaceOfTheCanvas) {
   DecodeOptions small;
   small.max_pixels = 1000;
   EXPECT_THROW((void)decode_image(bytes, small), Failure) << "the canvas counts, not the frame";
+}
+
+// A tile-part declaring far more bytes than the file holds (3.5 GiB here) made OpenJPEG allocate
+// all of it; it is now read as the cut-short last part it is.
+TEST(Codecs, Jpeg2000TilePartsNeverClaimMoreThanTheFileHolds) {
+  const Image rgb = pattern(40, 24, Mode::RGB);
+  for (bool codestream : {false, true}) {
+    SCOPED_TRACE(codestream ? "j2k" : "jp2");
+    auto bytes = make_jpeg2000(rgb, codestream);
+    EXPECT_FALSE(detail::bounded_jpeg2000_tile_parts(bytes)) << "an intact file stays as it is";
+    const std::uint8_t sot[4] = {0xff, 0x90, 0x00, 0x0a};
+    const auto at =
+        std::search(bytes.begin(), bytes.end(), std::begin(sot), std::end(sot)) - bytes.begin();
+    ASSERT_LT(static_cast<std::size_t>(at), bytes.size());
+    const std::uint8_t huge[4] = {0xe0, 0x00, 0x00, 0x02};
+    std::copy(std::begin(huge), std::end(huge), bytes.begin() + at + 6);
+
+    const auto bounded = detail::bounded_jpeg2000_tile_parts(bytes);
+    ASSERT_TRUE(bounded);
+    auto expected = bytes;
+    std::fill_n(expected.begin() + at + 6, 4, std::uint8_t{0});
+    EXPECT_EQ(*bounded, expected);
+    EXPECT_EQ(decode_image(bytes), rgb) << "the whole tile is there, only its length lied";
+  }
 }
 
 TEST(Codecs, Jpeg2000AndAvifDecode) {
