@@ -57,50 +57,21 @@ std::uint32_t be32(std::span<const std::uint8_t> d, std::size_t at) {
          (std::uint32_t{d[at + 2]} << 8U) | std::uint32_t{d[at + 3]};
 }
 
-// Where the codestream starts: at once in a bare codestream, in the "jp2c" box of a JP2 file.
-std::optional<std::size_t> codestream_start(std::span<const std::uint8_t> d) {
-  if (d.size() >= 2 && d[0] == 0xff && d[1] == 0x4f) return 0;
-  std::size_t at = 0;
-  while (at + 8 <= d.size()) {
-    std::uint64_t length = be32(d, at);
-    std::size_t header = 8;
-    if (length == 1) {
-      if (at + 16 > d.size()) return std::nullopt;
-      length = (std::uint64_t{be32(d, at + 8)} << 32U) | be32(d, at + 12);
-      header = 16;
-    }
-    if (std::memcmp(d.data() + at + 4, "jp2c", 4) == 0) return at + header;
-    if (length == 0 || length < header || length > d.size() - at) return std::nullopt;
-    at += static_cast<std::size_t>(length);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> bounded_jpeg2000_tile_parts(
     std::span<const std::uint8_t> data) {
-  const auto start = codestream_start(data);
-  if (!start || *start + 2 > data.size()) return std::nullopt;
-  std::size_t at = *start + 2;  // after SOC
-  while (at + 4 <= data.size() && data[at] == 0xff) {
-    const std::uint8_t code = data[at + 1];
-    if (code == 0xd9) break;  // EOC
-    if (code != 0x90) {       // a main-header marker segment
-      at += 2 + ((std::size_t{data[at + 2]} << 8U) | data[at + 3]);
-      continue;
-    }
-    if (at + 12 > data.size()) break;
-    const std::uint32_t length = be32(data, at + 6);  // Psot: from this SOT to the part's end
-    if (length == 0) break;                           // already "to the end"
-    if (length > data.size() - at) {
-      std::vector<std::uint8_t> bounded(data.begin(), data.end());
-      std::fill_n(bounded.begin() + static_cast<std::ptrdiff_t>(at + 6), 4, std::uint8_t{0});
-      return bounded;
-    }
-    at += length;
+  // Every 0xFF 0x90 is a start-of-tile-part marker: coded data never holds 0xFF followed by a
+  // byte above 0x8F. Found by scanning, since OpenJPEG itself reads past damaged headers.
+  std::optional<std::vector<std::uint8_t>> bounded;
+  for (std::size_t at = 0; at + 12 <= data.size(); ++at) {
+    if (data[at] != 0xff || data[at + 1] != 0x90) continue;
+    const std::uint32_t length = be32(data, at + 6);  // Psot: from the marker to the part's end
+    if (length <= data.size() - at) continue;
+    if (!bounded) bounded.emplace(data.begin(), data.end());
+    std::fill_n(bounded->begin() + static_cast<std::ptrdiff_t>(at + 6), 4, std::uint8_t{0});
   }
-  return std::nullopt;
+  return bounded;
 }
 
 Image decode_jpeg2000(std::span<const std::uint8_t> data, const DecodeOptions& options) {
