@@ -100,6 +100,8 @@ struct PlanKey {
 // The plan for one size and direction, made once and executed on each caller's own buffers
 // (FFTW's new-array execution; buffers from fftwf_alloc share the alignment it planned for).
 std::shared_ptr<const Plan> plan_for(int rows, int cols, Direction direction) {
+  // The planner lock is made first so that it outlives the cached plans, which take it to go.
+  (void)planner_mutex();
   static RecentCache<PlanKey, Plan> plans;
   return plans.get(PlanKey{rows, cols, direction}, [&] {
     const std::size_t n = static_cast<std::size_t>(rows) * cols;
