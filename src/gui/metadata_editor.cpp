@@ -198,11 +198,7 @@ std::vector<QLineEdit*> TAVGUI_MetaEditor::nameLines() const {
 }
 
 QString TAVGUI_MetaEditor::cleanData(const QString& text) {
-  QString clean = text.trimmed();
-  clean.replace('&', QStringLiteral("&amp;"));
-  clean.replace('<', QStringLiteral("&lt;"));
-  clean.replace('>', QStringLiteral("&gt;"));
-  return clean;
+  return QString::fromStdString(escaped_as_stored(text.trimmed().toStdString()));
 }
 
 void TAVGUI_MetaEditor::loadData(const QStringList& paths) {

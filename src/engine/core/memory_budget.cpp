@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "core/errors.hpp"
+#include "core/text.hpp"
 
 namespace pagelark {
 
@@ -17,16 +18,14 @@ constexpr std::uint64_t PAGE_BYTES_PER_PIXEL = 8;
 constexpr std::uint64_t SCREEN_BYTES_PER_PIXEL = 8;
 constexpr std::uint64_t MIN_BUDGET = 1ULL << 30U;
 
-std::uint64_t physical_memory() {
+}  // namespace
+
+std::uint64_t total_physical_memory() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long page_size = ::sysconf(_SC_PAGE_SIZE);
   if (pages <= 0 || page_size <= 0) return 0;
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
 }
-
-std::string megabytes(std::uint64_t bytes) { return std::to_string((bytes + (1U << 19U)) >> 20U); }
-
-}  // namespace
 
 MemoryBudget::Reservation::Reservation(Reservation&& other) noexcept
     : budget_(other.budget_), bytes_(other.bytes_) {
@@ -90,7 +89,7 @@ void MemoryBudget::set_total(std::uint64_t total) {
 }
 
 MemoryBudget& MemoryBudget::pages() {
-  static MemoryBudget budget(std::max(physical_memory() / 4 * 3, MIN_BUDGET));
+  static MemoryBudget budget(std::max(total_physical_memory() / 4 * 3, MIN_BUDGET));
   return budget;
 }
 

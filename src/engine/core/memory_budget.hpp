@@ -13,6 +13,9 @@
 
 namespace pagelark {
 
+// The machine's physical memory in bytes; 0 when the system does not tell.
+[[nodiscard]] std::uint64_t total_physical_memory();
+
 class MemoryBudget {
  public:
   explicit MemoryBudget(std::uint64_t total) : total_(total) {}

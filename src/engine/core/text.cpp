@@ -163,4 +163,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
+std::string megabytes(std::uint64_t bytes) { return std::to_string((bytes + (1U << 19U)) >> 20U); }
+
 }  // namespace pagelark

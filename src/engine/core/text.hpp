@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers shared by the engine.
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,9 @@ namespace pagelark {
 
 // `text` with every occurrence of `from` (not empty) replaced by `to`, scanning left to right.
 [[nodiscard]] std::string replace_all(std::string text, std::string_view from, std::string_view to);
+
+// `bytes` in whole megabytes (MiB), rounded to the nearest, for messages.
+[[nodiscard]] std::string megabytes(std::uint64_t bytes);
 
 // `text` with ASCII letters lower-cased (other bytes unchanged).
 [[nodiscard]] std::string ascii_lower(std::string_view text);

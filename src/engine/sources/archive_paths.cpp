@@ -91,12 +91,6 @@ std::optional<fs::path> safe_destination(const fs::path& root, std::string name)
   return destination;
 }
 
-namespace {
-
-std::string megabytes(std::uint64_t bytes) { return std::to_string((bytes + (1U << 19U)) >> 20U); }
-
-}  // namespace
-
 ExtractionBudget::ExtractionBudget(const fs::path& archive, const fs::path& root) : folder_(root) {
   std::error_code ec;
   archive_size_ = fs::file_size(archive, ec);

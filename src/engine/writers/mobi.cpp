@@ -14,6 +14,7 @@
 
 #include "core/errors.hpp"
 #include "core/fs.hpp"
+#include "core/memory_budget.hpp"
 #include "core/subprocess.hpp"
 #include "core/text.hpp"
 #include "core/thread_pool.hpp"
@@ -78,13 +79,6 @@ int mobi_worker_count(std::uint64_t total_memory_bytes) {
   if (gigabytes <= 2) return 1;
   if (gigabytes <= 4) return 2;
   return 4;
-}
-
-std::uint64_t total_physical_memory() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page_size = ::sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page_size <= 0) return 0;
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
 }
 
 std::string kindlegen_log_name(std::chrono::system_clock::time_point when) {

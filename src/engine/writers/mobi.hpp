@@ -32,7 +32,6 @@ struct MobiResult {
 
 // Parallel builds by total physical memory: KindleGen needs much memory per book.
 [[nodiscard]] int mobi_worker_count(std::uint64_t total_memory_bytes);
-[[nodiscard]] std::uint64_t total_physical_memory();
 
 // "kindlegen-log-" + local date and time with milliseconds, ':' and '.' made '-', + ".txt".
 [[nodiscard]] std::string kindlegen_log_name(std::chrono::system_clock::time_point when);
