@@ -85,41 +85,119 @@ std::uint8_t clip8(std::int32_t v) {
 
 constexpr std::int32_t HALF = std::int32_t{1} << (PRECISION_BITS - 1);
 
+// The hot loops are built twice on x86-64, for AVX2 and for the baseline, and the right one is
+// picked when the library loads. The sums are the same integers either way.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define PAGELARK_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define PAGELARK_VECTOR_CLONES
+#endif
+
+// One output pixel at a time, for bands too short to gather.
 template <int CH>
-void horizontal_rows(const Image& in, Image& out, const Coefficients& c, int y0) {
-  for (int y = 0; y < out.height; ++y) {
-    const std::uint8_t* s = in.row(y + y0);
-    std::uint8_t* d = out.row(y);
-    for (int x = 0; x < out.width; ++x, d += CH) {
-      const std::int32_t* w = &c.weights[static_cast<std::size_t>(x) * c.stride];
-      const std::uint8_t* p = s + static_cast<std::size_t>(c.first[x]) * CH;
-      std::int32_t acc[CH];
-      for (int ci = 0; ci < CH; ++ci) acc[ci] = HALF;
-      for (int i = 0; i < c.count[x]; ++i, p += CH) {
-        for (int ci = 0; ci < CH; ++ci) acc[ci] += static_cast<std::int32_t>(p[ci]) * w[i];
-      }
-      for (int ci = 0; ci < CH; ++ci) d[ci] = clip8(acc[ci]);
+void horizontal_row(const std::uint8_t* s, std::uint8_t* d, int out_w, const Coefficients& c) {
+  for (int x = 0; x < out_w; ++x, d += CH) {
+    const std::int32_t* w = &c.weights[static_cast<std::size_t>(x) * c.stride];
+    const std::uint8_t* p = s + static_cast<std::size_t>(c.first[x]) * CH;
+    std::int32_t acc[CH];
+    for (int ci = 0; ci < CH; ++ci) acc[ci] = HALF;
+    for (int i = 0; i < c.count[x]; ++i, p += CH) {
+      for (int ci = 0; ci < CH; ++ci) acc[ci] += static_cast<std::int32_t>(p[ci]) * w[i];
+    }
+    for (int ci = 0; ci < CH; ++ci) d[ci] = clip8(acc[ci]);
+  }
+}
+
+// Rows gathered at once: enough lanes to fill the vector registers, few enough to stay in them.
+template <int CH>
+constexpr int BAND_ROWS = CH <= 2 ? 32 : 16;
+
+// Rows y .. y + BAND_ROWS of the output. The band's source pixels are first laid side by side
+// (pixel x of every row together), so that each weight multiplies a whole column of the band at
+// once: the inner loop runs over lanes, which the compiler turns into vector code.
+template <int CH>
+[[gnu::always_inline]] inline void horizontal_band(const Image& in, Image& out,
+                                                   const Coefficients& c, int y, int y0,
+                                                   std::uint8_t* columns) {
+  constexpr int LANES = BAND_ROWS<CH> * CH;
+  for (int r = 0; r < BAND_ROWS<CH>; ++r) {
+    const std::uint8_t* s = in.row(y0 + y + r);
+    std::uint8_t* col = columns + static_cast<std::size_t>(r) * CH;
+    for (int x = 0; x < in.width; ++x, s += CH, col += LANES) {
+      for (int ci = 0; ci < CH; ++ci) col[ci] = s[ci];
     }
   }
+  std::uint8_t* rows[BAND_ROWS<CH>];
+  for (int r = 0; r < BAND_ROWS<CH>; ++r) rows[r] = out.row(y + r);
+  for (int x = 0; x < out.width; ++x) {
+    const std::int32_t* w = &c.weights[static_cast<std::size_t>(x) * c.stride];
+    const std::uint8_t* p = columns + static_cast<std::size_t>(c.first[x]) * LANES;
+    std::int32_t acc[LANES];
+    for (int l = 0; l < LANES; ++l) acc[l] = HALF;
+    for (int i = 0; i < c.count[x]; ++i, p += LANES) {
+      const std::int32_t wi = w[i];
+      for (int l = 0; l < LANES; ++l) acc[l] += static_cast<std::int32_t>(p[l]) * wi;
+    }
+    std::uint8_t result[LANES];
+    for (int l = 0; l < LANES; ++l) result[l] = clip8(acc[l]);
+    for (int r = 0; r < BAND_ROWS<CH>; ++r) {
+      for (int ci = 0; ci < CH; ++ci)
+        rows[r][static_cast<std::size_t>(x) * CH + ci] = result[r * CH + ci];
+    }
+  }
+}
+
+template <int CH>
+[[gnu::always_inline]] inline void horizontal_rows(const Image& in, Image& out,
+                                                   const Coefficients& c, int y0) {
+  if (out.height < BAND_ROWS<CH>) {
+    for (int y = 0; y < out.height; ++y)
+      horizontal_row<CH>(in.row(y + y0), out.row(y), out.width, c);
+    return;
+  }
+  std::vector<std::uint8_t> columns(static_cast<std::size_t>(in.width) * BAND_ROWS<CH> * CH);
+  for (int y = 0;; y += BAND_ROWS<CH>) {
+    // The last band ends at the last row, overlapping the one before: same values written twice.
+    const int band = std::min(y, out.height - BAND_ROWS<CH>);
+    horizontal_band<CH>(in, out, c, band, y0, columns.data());
+    if (band == out.height - BAND_ROWS<CH>) break;
+  }
+}
+
+PAGELARK_VECTOR_CLONES void horizontal_rows_1(const Image& in, Image& out, const Coefficients& c,
+                                              int y0) {
+  horizontal_rows<1>(in, out, c, y0);
+}
+PAGELARK_VECTOR_CLONES void horizontal_rows_2(const Image& in, Image& out, const Coefficients& c,
+                                              int y0) {
+  horizontal_rows<2>(in, out, c, y0);
+}
+PAGELARK_VECTOR_CLONES void horizontal_rows_3(const Image& in, Image& out, const Coefficients& c,
+                                              int y0) {
+  horizontal_rows<3>(in, out, c, y0);
+}
+PAGELARK_VECTOR_CLONES void horizontal_rows_4(const Image& in, Image& out, const Coefficients& c,
+                                              int y0) {
+  horizontal_rows<4>(in, out, c, y0);
 }
 
 Image resample_horizontal(const Image& in, int out_w, const Coefficients& c, int y0, int rows) {
   Image out(out_w, rows, in.mode);
   switch (in.channels()) {
-    case 1: horizontal_rows<1>(in, out, c, y0); break;
-    case 2: horizontal_rows<2>(in, out, c, y0); break;
-    case 3: horizontal_rows<3>(in, out, c, y0); break;
-    default: horizontal_rows<4>(in, out, c, y0); break;
+    case 1: horizontal_rows_1(in, out, c, y0); break;
+    case 2: horizontal_rows_2(in, out, c, y0); break;
+    case 3: horizontal_rows_3(in, out, c, y0); break;
+    default: horizontal_rows_4(in, out, c, y0); break;
   }
   return out;
 }
 
-Image resample_vertical(const Image& in, int out_h, const Coefficients& c, int offset) {
-  Image out(in.width, out_h, in.mode);
+PAGELARK_VECTOR_CLONES void vertical_rows(const Image& in, Image& out, const Coefficients& c,
+                                          int offset) {
   const std::size_t stride = in.stride();
   std::vector<std::int32_t> sums(stride);
   std::int32_t* acc = sums.data();
-  for (int y = 0; y < out_h; ++y) {
+  for (int y = 0; y < out.height; ++y) {
     std::fill(sums.begin(), sums.end(), HALF);
     const std::int32_t* w = &c.weights[static_cast<std::size_t>(y) * c.stride];
     for (int i = 0; i < c.count[y]; ++i) {
@@ -130,6 +208,11 @@ Image resample_vertical(const Image& in, int out_h, const Coefficients& c, int o
     std::uint8_t* d = out.row(y);
     for (std::size_t j = 0; j < stride; ++j) d[j] = clip8(acc[j]);
   }
+}
+
+Image resample_vertical(const Image& in, int out_h, const Coefficients& c, int offset) {
+  Image out(in.width, out_h, in.mode);
+  vertical_rows(in, out, c, offset);
   return out;
 }
 
