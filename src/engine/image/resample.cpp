@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/vector_clones.hpp"
 
 namespace pagelark::image {
 namespace {
@@ -84,14 +85,6 @@ std::uint8_t clip8(std::int32_t v) {
 }
 
 constexpr std::int32_t HALF = std::int32_t{1} << (PRECISION_BITS - 1);
-
-// The hot loops are built twice on x86-64, for AVX2 and for the baseline, and the right one is
-// picked when the library loads. The sums are the same integers either way.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define PAGELARK_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define PAGELARK_VECTOR_CLONES
-#endif
 
 // One output pixel at a time, for bands too short to gather.
 template <int CH>
