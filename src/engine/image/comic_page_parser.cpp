@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/vector_clones.hpp"
 #include "image/codecs.hpp"
 
 namespace pagelark::image {
@@ -54,30 +55,37 @@ struct Occupancy {
 
 std::uint8_t shade(std::uint8_t gray) { return gray < 128 ? BLACK : WHITE; }
 
+PAGELARK_VECTOR_CLONES std::uint8_t occupy_gray(const std::uint8_t* p, int width,
+                                                std::uint8_t* columns) {
+  std::uint8_t seen = 0;
+  for (int x = 0; x < width; ++x) {
+    const std::uint8_t s = shade(p[x]);
+    columns[x] |= s;
+    seen |= s;
+  }
+  return seen;
+}
+
+PAGELARK_VECTOR_CLONES std::uint8_t occupy_rgb(const std::uint8_t* p, int width,
+                                               std::uint8_t* columns) {
+  std::uint8_t seen = 0;
+  for (int x = 0; x < width; ++x, p += 3) {
+    const std::uint8_t s = shade(luma(p[0], p[1], p[2]));
+    columns[x] |= s;
+    seen |= s;
+  }
+  return seen;
+}
+
 Occupancy occupancy(const Image& source) {
   const Image converted =
       source.mode == Mode::L || source.mode == Mode::RGB ? Image{} : convert(source, Mode::L);
   const Image& image = converted.empty() ? source : converted;
   Occupancy o{std::vector<std::uint8_t>(image.height, 0),
               std::vector<std::uint8_t>(image.width, 0)};
-  std::uint8_t* columns = o.columns.data();
   for (int y = 0; y < image.height; ++y) {
-    const std::uint8_t* p = image.row(y);
-    std::uint8_t seen = 0;
-    if (image.mode == Mode::L) {
-      for (int x = 0; x < image.width; ++x) {
-        const std::uint8_t s = shade(p[x]);
-        columns[x] |= s;
-        seen |= s;
-      }
-    } else {
-      for (int x = 0; x < image.width; ++x, p += 3) {
-        const std::uint8_t s = shade(luma(p[0], p[1], p[2]));
-        columns[x] |= s;
-        seen |= s;
-      }
-    }
-    o.rows[y] = seen;
+    o.rows[y] = image.mode == Mode::L ? occupy_gray(image.row(y), image.width, o.columns.data())
+                                      : occupy_rgb(image.row(y), image.width, o.columns.data());
   }
   return o;
 }

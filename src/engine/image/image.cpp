@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/errors.hpp"
+#include "core/vector_clones.hpp"
 
 namespace pagelark::image {
 namespace {
@@ -76,6 +77,20 @@ Image::Image(int w, int h, Mode m, std::uint8_t value) : width(w), height(h), mo
                 value);
 }
 
+namespace {
+
+PAGELARK_VECTOR_CLONES void rgb_to_luma(const std::uint8_t* src, std::uint8_t* dst,
+                                        std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) dst[i] = luma(src[3 * i], src[3 * i + 1], src[3 * i + 2]);
+}
+
+PAGELARK_VECTOR_CLONES void gray_to_rgb(const std::uint8_t* src, std::uint8_t* dst,
+                                        std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) dst[3 * i] = dst[3 * i + 1] = dst[3 * i + 2] = src[i];
+}
+
+}  // namespace
+
 Image convert(const Image& image, Mode mode) {
   if (image.mode == mode) return image;
   Image out(image.width, image.height, mode);
@@ -101,12 +116,11 @@ Image convert(const Image& image, Mode mode) {
   std::uint8_t* dst = out.pixels.data();
   // The two conversions every page goes through, without the per-pixel dispatch.
   if (image.mode == Mode::RGB && mode == Mode::L) {
-    for (std::size_t i = 0; i < count; ++i)
-      dst[i] = luma(src[3 * i], src[3 * i + 1], src[3 * i + 2]);
+    rgb_to_luma(src, dst, count);
     return out;
   }
   if (image.mode == Mode::L && mode == Mode::RGB) {
-    for (std::size_t i = 0; i < count; ++i) dst[3 * i] = dst[3 * i + 1] = dst[3 * i + 2] = src[i];
+    gray_to_rgb(src, dst, count);
     return out;
   }
   for (std::size_t i = 0; i < count; ++i, src += in_ch, dst += out_ch) {
@@ -232,20 +246,55 @@ std::vector<std::uint64_t> luma_histogram(const Image& image) {
   return h;
 }
 
+namespace {
+
+// Cb and Cr of `count` RGB pixels.
+PAGELARK_VECTOR_CLONES void chroma_of(const std::uint8_t* rgb, std::size_t count, std::uint8_t* cb,
+                                      std::uint8_t* cr) {
+  for (std::size_t i = 0; i < count; ++i, rgb += 3) {
+    cb[i] = cb_of(rgb[0], rgb[1], rgb[2]);
+    cr[i] = cr_of(rgb[0], rgb[1], rgb[2]);
+  }
+}
+
+}  // namespace
+
 std::vector<std::uint64_t> chroma_histograms(const Image& image) {
-  if (image.mode != Mode::RGB) return chroma_histograms(convert(image, Mode::RGB));
-  std::vector<std::uint64_t> h(512, 0);
   const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
+  std::vector<std::uint64_t> h(512, 0);
+  if (image.mode == Mode::L) {
+    h[128] = h[256 + 128] = count;
+    return h;
+  }
+  if (image.mode != Mode::RGB) return chroma_histograms(convert(image, Mode::RGB));
+  // The chroma of a run of pixels is computed in vector code, then counted into four tables in
+  // turn, so that runs of equal values (most of a page) do not wait on one counter.
+  constexpr std::size_t RUN = 4096;
+  std::uint8_t cb[RUN];
+  std::uint8_t cr[RUN];
+  std::array<std::array<std::uint32_t, 512>, 4> tables{};
   const std::uint8_t* p = image.pixels.data();
-  for (std::size_t i = 0; i < count; ++i, p += 3) {
-    // Gray pixels, the bulk of most pages, are neutral: no arithmetic for them.
-    if (p[0] == p[1] && p[1] == p[2]) {
-      ++h[128];
-      ++h[256 + 128];
-      continue;
+  for (std::size_t start = 0; start < count; start += RUN) {
+    const std::size_t n = std::min(RUN, count - start);
+    chroma_of(p + start * 3, n, cb, cr);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      for (std::size_t k = 0; k < 4; ++k) {
+        ++tables[k][cb[i + k]];
+        ++tables[k][256 + cr[i + k]];
+      }
     }
-    ++h[cb_of(p[0], p[1], p[2])];
-    ++h[256 + cr_of(p[0], p[1], p[2])];
+    for (; i < n; ++i) {
+      ++tables[0][cb[i]];
+      ++tables[0][256 + cr[i]];
+    }
+    // 32-bit counters cannot overflow within a run; fold them into the totals now and then.
+    if ((start / RUN) % 1024 == 1023 || start + n == count) {
+      for (auto& table : tables) {
+        for (std::size_t v = 0; v < 512; ++v) h[v] += table[v];
+        table.fill(0);
+      }
+    }
   }
   return h;
 }
@@ -330,18 +379,36 @@ namespace {
 
 // Builds an image, of the same or of swapped size, where the pixel at (x, y) of the result comes
 // from source(pick(x, y)).
+// Output pixel (x, y) is source pixel pick(x, y). Square tiles keep the source rows a turn
+// reads from in the cache.
+template <int CH, typename Pick>
+void remap_tiles(const Image& image, Image& out, Pick pick) {
+  constexpr int TILE = 16;
+  for (int ty = 0; ty < out.height; ty += TILE) {
+    const int y_end = std::min(ty + TILE, out.height);
+    for (int tx = 0; tx < out.width; tx += TILE) {
+      const int x_end = std::min(tx + TILE, out.width);
+      for (int y = ty; y < y_end; ++y) {
+        std::uint8_t* d = out.row(y) + static_cast<std::size_t>(tx) * CH;
+        for (int x = tx; x < x_end; ++x, d += CH) {
+          const auto [sx, sy] = pick(x, y);
+          const std::uint8_t* s = image.row(sy) + static_cast<std::size_t>(sx) * CH;
+          for (int c = 0; c < CH; ++c) d[c] = s[c];
+        }
+      }
+    }
+  }
+}
+
 template <typename Pick>
 Image remap(const Image& image, bool swapped, Pick pick) {
   Image out(swapped ? image.height : image.width, swapped ? image.width : image.height, image.mode);
   out.palette = image.palette;
-  const int ch = image.channels();
-  for (int y = 0; y < out.height; ++y) {
-    std::uint8_t* d = out.row(y);
-    for (int x = 0; x < out.width; ++x) {
-      const auto [sx, sy] = pick(x, y);
-      const std::uint8_t* s = image.row(sy) + static_cast<std::size_t>(sx) * ch;
-      std::copy_n(s, ch, d + static_cast<std::size_t>(x) * ch);
-    }
+  switch (image.channels()) {
+    case 1: remap_tiles<1>(image, out, pick); break;
+    case 2: remap_tiles<2>(image, out, pick); break;
+    case 3: remap_tiles<3>(image, out, pick); break;
+    default: remap_tiles<4>(image, out, pick); break;
   }
   return out;
 }

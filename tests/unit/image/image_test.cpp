@@ -73,6 +73,44 @@ TEST(ImageCore, LumaAndChromaCountsMatchTheConvertedImages) {
   EXPECT_EQ(convert(std::move(gray), Mode::L).pixels.data(), data);
 }
 
+// Pixels without a pattern a wrong layout could hide behind.
+Image noise(int w, int h, Mode mode, std::uint32_t seed) {
+  Image img(w, h, mode);
+  for (auto& v : img.pixels) {
+    seed = seed * 1664525U + 1013904223U;
+    v = static_cast<std::uint8_t>(seed >> 24);
+  }
+  return img;
+}
+
+TEST(ImageCore, ChromaCountsAndQuarterTurnsHoldOnLargeImages) {
+  // Sizes that cross the internal runs and tiles, with remainders.
+  for (auto [w, h] : {std::pair{101, 53}, std::pair{64, 64}, std::pair{17, 300}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const Image rgb = noise(w, h, Mode::RGB, 7);
+    const auto ycc = histogram(to_ycbcr(rgb));
+    EXPECT_EQ(chroma_histograms(rgb), std::vector<std::uint64_t>(ycc.begin() + 256, ycc.end()));
+    const Image gray = noise(w, h, Mode::L, 9);
+    EXPECT_EQ(chroma_histograms(gray), chroma_histograms(convert(gray, Mode::RGB)));
+    for (const Mode mode : {Mode::L, Mode::LA, Mode::RGB, Mode::RGBA}) {
+      const Image img = noise(w, h, mode, 11);
+      const Image ccw = rotate_counter_clockwise(img);
+      ASSERT_EQ(ccw.width, h);
+      ASSERT_EQ(ccw.height, w);
+      bool same = true;
+      for (int y = 0; y < ccw.height; ++y) {
+        for (int x = 0; x < ccw.width; ++x) {
+          for (int c = 0; c < img.channels(); ++c) {
+            same = same && ccw.at(x, y, c) == img.at(w - 1 - y, x, c);
+          }
+        }
+      }
+      EXPECT_TRUE(same) << mode_name(mode);
+      EXPECT_EQ(rotate_clockwise(ccw), img) << mode_name(mode);
+    }
+  }
+}
+
 TEST(ImageCore, HistogramExtremaAndBbox) {
   Image img(5, 4, Mode::L, 0);
   img.row(1)[2] = 9;
@@ -153,6 +191,37 @@ TEST(Resample, ShrinkingAveragesFineDetail) {
     const auto range = extrema(crop(small, {2, 2, 31, 31}))[0];
     EXPECT_GE(range[0], 120);
     EXPECT_LE(range[1], 135);
+  }
+}
+
+TEST(Resample, RowsAndChannelsAreResampledOnTheirOwn) {
+  // Rows are resampled in bands: every row of a tall image must come out as it does alone, and
+  // every channel as it does in a gray image of its own. Heights below, at and across a band.
+  for (Filter f : {Filter::Bicubic, Filter::Lanczos}) {
+    for (const Mode mode : {Mode::L, Mode::LA, Mode::RGB, Mode::RGBA}) {
+      for (int h : {1, 15, 16, 31, 33, 70}) {
+        SCOPED_TRACE(std::string(mode_name(mode)) + " height " + std::to_string(h));
+        const Image img = noise(53, h, mode, static_cast<std::uint32_t>(h));
+        for (int w : {29, 80}) {
+          const Image out = resize(img, w, h, f);
+          const int ch = img.channels();
+          for (int y = 0; y < h; ++y) {
+            const Image alone = resize(crop(img, {0, y, 53, y + 1}), w, 1, f);
+            ASSERT_TRUE(std::equal(alone.pixels.begin(), alone.pixels.end(), out.row(y)))
+                << "row " << y << " width " << w;
+          }
+          for (int c = 0; c < ch; ++c) {
+            Image plane(53, h, Mode::L);
+            for (std::size_t i = 0; i < plane.pixels.size(); ++i)
+              plane.pixels[i] = img.pixels[i * ch + c];
+            const Image plane_out = resize(plane, w, h, f);
+            for (std::size_t i = 0; i < plane_out.pixels.size(); ++i) {
+              ASSERT_EQ(plane_out.pixels[i], out.pixels[i * ch + c]) << "channel " << c;
+            }
+          }
+        }
+      }
+    }
   }
 }
 
