@@ -21,6 +21,9 @@ void reuse_page_memory() {
     // instead of one per 4 KiB when a page buffer is first touched (a third of the faults and
     // about a tenth of the CPU time of a conversion).
     mi_option_enable(mi_option_large_os_pages);
+    // A thread's first segment is otherwise committed lazily, which keeps it out of the arena
+    // below: every worker thread would then fault its first tens of megabytes in 4 KiB at a time.
+    mi_option_set(mi_option_eager_commit_delay, 0);
     // Buffers too big for mimalloc's own segments come from this arena and are reused instead
     // of being mapped and unmapped one by one. Committed up front so that freed blocks are not
     // decommitted at once; Linux backs it with memory only where it is touched.
