@@ -270,13 +270,13 @@ std::vector<std::uint64_t> chroma_histograms(const Image& image) {
   // The chroma of a run of pixels is computed in vector code, then counted into four tables in
   // turn, so that runs of equal values (most of a page) do not wait on one counter.
   constexpr std::size_t RUN = 4096;
-  std::uint8_t cb[RUN];
-  std::uint8_t cr[RUN];
+  std::array<std::uint8_t, RUN> cb{};
+  std::array<std::uint8_t, RUN> cr{};
   std::array<std::array<std::uint32_t, 512>, 4> tables{};
   const std::uint8_t* p = image.pixels.data();
   for (std::size_t start = 0; start < count; start += RUN) {
     const std::size_t n = std::min(RUN, count - start);
-    chroma_of(p + start * 3, n, cb, cr);
+    chroma_of(p + start * 3, n, cb.data(), cr.data());
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
       for (std::size_t k = 0; k < 4; ++k) {

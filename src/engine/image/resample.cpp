@@ -1,6 +1,7 @@
 #include "image/resample.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -120,18 +121,18 @@ template <int CH>
       for (int ci = 0; ci < CH; ++ci) col[ci] = s[ci];
     }
   }
-  std::uint8_t* rows[BAND_ROWS<CH>];
+  std::array<std::uint8_t*, BAND_ROWS<CH>> rows{};
   for (int r = 0; r < BAND_ROWS<CH>; ++r) rows[r] = out.row(y + r);
   for (int x = 0; x < out.width; ++x) {
     const std::int32_t* w = &c.weights[static_cast<std::size_t>(x) * c.stride];
     const std::uint8_t* p = columns + static_cast<std::size_t>(c.first[x]) * LANES;
-    std::int32_t acc[LANES];
-    for (int l = 0; l < LANES; ++l) acc[l] = HALF;
+    std::array<std::int32_t, LANES> acc;
+    acc.fill(HALF);
     for (int i = 0; i < c.count[x]; ++i, p += LANES) {
       const std::int32_t wi = w[i];
       for (int l = 0; l < LANES; ++l) acc[l] += static_cast<std::int32_t>(p[l]) * wi;
     }
-    std::uint8_t result[LANES];
+    std::array<std::uint8_t, LANES> result{};
     for (int l = 0; l < LANES; ++l) result[l] = clip8(acc[l]);
     for (int r = 0; r < BAND_ROWS<CH>; ++r) {
       for (int ci = 0; ci < CH; ++ci)
