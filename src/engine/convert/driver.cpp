@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "core/stopwatch.hpp"
 #include "core/text.hpp"
 #include "core/uuid.hpp"
+#include "image/codecs.hpp"
 #include "image/cover.hpp"
 #include "preflight/epub_scan.hpp"
 #include "preflight/image_checks.hpp"
@@ -212,17 +215,29 @@ std::vector<std::string> makeBook(const std::string& source, ConversionContext& 
 
   if (options.filefusion) strip_fusion_prefixes(chapter_names);
 
-  std::shared_ptr<const image::Cover> cover;
+  // The cover is prepared on a thread of its own while the pages are processed. Its file is read
+  // here, before the page stage replaces the pages; a failure is reported once they are done.
+  std::optional<fs::path> cover_file;
+  std::future<std::shared_ptr<const image::Cover>> cover_job;
+  const auto cover_failure = [&](const Failure& failure) {
+    // Named as the user knows the page, not by its place in the work folder.
+    const std::string name = source_name_of(sanitized.source_names, *cover_file);
+    return Failure(failure.kind(), "Cannot make the cover from " + name + ": " + failure.what(),
+                   replace_all(failure.trace(), cover_file->string(), name));
+  };
   if (!options.webtoon) {
-    if (const auto page = cover_page(sanitized.cover, tree)) {
+    cover_file = cover_page(sanitized.cover, tree);
+    if (cover_file) {
+      std::vector<std::uint8_t> data;
       try {
-        cover = std::make_shared<const image::Cover>(*page, options);
+        data = image::read_file(*cover_file);
       } catch (const Failure& failure) {
-        // Named as the user knows the page, not by its place in the work folder.
-        const std::string name = source_name_of(sanitized.source_names, *page);
-        throw Failure(failure.kind(), "Cannot make the cover from " + name + ": " + failure.what(),
-                      replace_all(failure.trace(), page->string(), name));
+        throw cover_failure(failure);
       }
+      cover_job = std::async(std::launch::async,
+                             [file = *cover_file, data = std::move(data), settings = options] {
+                               return std::make_shared<const image::Cover>(file, data, settings);
+                             });
     }
   }
 
@@ -241,6 +256,14 @@ std::vector<std::string> makeBook(const std::string& source, ConversionContext& 
     context.print("Processing images...");
     context.progress(context.job_progress + "Processing images");
     imgDirectoryProcessing(tree, context, sanitized.source_names);
+  }
+  std::shared_ptr<const image::Cover> cover;
+  if (cover_job.valid()) {
+    try {
+      cover = cover_job.get();
+    } catch (const Failure& failure) {
+      throw cover_failure(failure);
+    }
   }
   gui_progress(context, "1");
   // Every page the page stage produced must reach a book.

@@ -46,8 +46,17 @@ std::pair<int, int> shrink_size(int w, int h, int box_w, int box_h) {
 }
 
 Cover::Cover(std::filesystem::path src, const ConversionOptions& opts)
+    : Cover(src, read_file(src), opts) {}
+
+Cover::Cover(std::filesystem::path src, const std::vector<std::uint8_t>& data,
+             const ConversionOptions& opts)
     : options(opts), source(std::move(src)) {
-  image = read_image(source);
+  try {
+    image = decode_image(data);
+  } catch (Failure& failure) {
+    failure.add_context("while reading " + source.string());
+    throw;
+  }
   process();
 }
 

@@ -14,6 +14,9 @@ class Cover {
  public:
   // Opens the file and prepares the picture; fails with the decoder's message.
   Cover(std::filesystem::path source, const ConversionOptions& options);
+  // The same from the file's bytes, read beforehand; `source` names the file in messages.
+  Cover(std::filesystem::path source, const std::vector<std::uint8_t>& data,
+        const ConversionOptions& options);
 
   ConversionOptions options;
   std::filesystem::path source;
