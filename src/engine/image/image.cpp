@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/errors.hpp"
 #include "core/vector_clones.hpp"
@@ -46,18 +47,6 @@ std::uint8_t cr_of(int r, int g, int b) {
 }
 
 }  // namespace
-
-int channels(Mode mode) {
-  switch (mode) {
-    case Mode::L:
-    case Mode::P:
-    case Mode::Bilevel: return 1;
-    case Mode::LA: return 2;
-    case Mode::RGB: return 3;
-    case Mode::RGBA: return 4;
-  }
-  return 1;
-}
 
 std::string_view mode_name(Mode mode) {
   switch (mode) {
@@ -384,6 +373,9 @@ namespace {
 template <int CH, typename Pick>
 void remap_tiles(const Image& image, Image& out, Pick pick) {
   constexpr int TILE = 16;
+  const std::uint8_t* source = image.pixels.data();
+  const std::uint8_t* source_end = source + image.pixels.size();
+  const std::size_t source_stride = image.stride();
   for (int ty = 0; ty < out.height; ty += TILE) {
     const int y_end = std::min(ty + TILE, out.height);
     for (int tx = 0; tx < out.width; tx += TILE) {
@@ -392,7 +384,19 @@ void remap_tiles(const Image& image, Image& out, Pick pick) {
         std::uint8_t* d = out.row(y) + static_cast<std::size_t>(tx) * CH;
         for (int x = tx; x < x_end; ++x, d += CH) {
           const auto [sx, sy] = pick(x, y);
-          const std::uint8_t* s = image.row(sy) + static_cast<std::size_t>(sx) * CH;
+          const std::uint8_t* s = source + source_stride * static_cast<std::size_t>(sy) +
+                                  static_cast<std::size_t>(sx) * CH;
+          if constexpr (CH == 3) {
+            // Three-byte pixels move as one four-byte word where the extra byte is harmless:
+            // it is read from inside the image and written where the next pixel of this row
+            // and tile goes next.
+            if (x + 1 < x_end && s + 4 <= source_end) {
+              std::uint32_t word = 0;
+              std::memcpy(&word, s, 4);
+              std::memcpy(d, &word, 4);
+              continue;
+            }
+          }
           for (int c = 0; c < CH; ++c) d[c] = s[c];
         }
       }

@@ -19,7 +19,19 @@ namespace pagelark::image {
 
 enum class Mode { L, LA, RGB, RGBA, P, Bilevel };
 
-[[nodiscard]] int channels(Mode mode);
+// Inline: every row address of the pixel loops goes through it.
+[[nodiscard]] constexpr int channels(Mode mode) {
+  switch (mode) {
+    case Mode::L:
+    case Mode::P:
+    case Mode::Bilevel: return 1;
+    case Mode::LA: return 2;
+    case Mode::RGB: return 3;
+    case Mode::RGBA: return 4;
+  }
+  return 1;
+}
+
 // The usual short names: "L", "LA", "RGB", "RGBA", "P", "1".
 [[nodiscard]] std::string_view mode_name(Mode mode);
 
