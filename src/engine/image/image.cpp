@@ -70,7 +70,7 @@ namespace {
 
 PAGELARK_VECTOR_CLONES void rgb_to_luma(const std::uint8_t* src, std::uint8_t* dst,
                                         std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) dst[i] = luma(src[3 * i], src[3 * i + 1], src[3 * i + 2]);
+  for (std::size_t i = 0; i < count; ++i, src += 3) dst[i] = luma(src[0], src[1], src[2]);
 }
 
 PAGELARK_VECTOR_CLONES void gray_to_rgb(const std::uint8_t* src, std::uint8_t* dst,
