@@ -24,9 +24,10 @@ void reuse_page_memory() {
     // A thread's first segment is otherwise committed lazily, which keeps it out of the arena
     // below: every worker thread would then fault its first tens of megabytes in 4 KiB at a time.
     mi_option_set(mi_option_eager_commit_delay, 0);
-    // Buffers too big for mimalloc's own segments come from this arena and are reused instead
-    // of being mapped and unmapped one by one. Committed up front so that freed blocks are not
-    // decommitted at once; Linux backs it with memory only where it is touched.
+    // The segments of threads made from now on, and buffers too big for a segment, come from
+    // this arena and are reused instead of being mapped and unmapped one by one. Committed up front
+    // so that freed blocks are not decommitted at once; Linux backs it with memory only where it is
+    // touched.
     constexpr std::size_t ARENA_BYTES = std::size_t{1} << 30;
     mi_reserve_os_memory(ARENA_BYTES, true, true);
   });
