@@ -9,7 +9,11 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <list>
 #include <memory>
+#include <mutex>
+#include <string_view>
 
 #include "core/errors.hpp"
 #include "image/codec_internal.hpp"
@@ -28,6 +32,20 @@ struct TjHandle {
   TjHandle& operator=(const TjHandle&) = delete;
 };
 
+struct JpegErrorManager {
+  jpeg_error_mgr base;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void jpeg_error_exit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  std::longjmp(err->jump, 1);
+}
+
+void jpeg_silent(j_common_ptr /*cinfo*/, int /*level*/) {}
+
 // Adobe CMYK JPEGs store inverted ink values; this is the common reading of them.
 Image cmyk_to_rgb(const std::vector<std::uint8_t>& cmyk, int w, int h) {
   Image out(w, h, Mode::RGB);
@@ -39,6 +57,137 @@ Image cmyk_to_rgb(const std::vector<std::uint8_t>& cmyk, int w, int h) {
     }
   }
   return out;
+}
+
+// True when the frame header before the first scan is a progressive Huffman one (SOF2).
+bool is_progressive(std::span<const std::uint8_t> data) {
+  std::size_t i = 2;
+  while (i + 4 <= data.size()) {
+    if (data[i] != 0xFF) return false;
+    const std::uint8_t marker = data[i + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++i;
+      continue;
+    }
+    if (marker == 0xC2) return true;
+    if ((marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) ||
+        marker == 0xDA) {
+      return false;
+    }
+    i += 2 + ((std::size_t{data[i + 2]} << 8) | data[i + 3]);
+  }
+  return false;
+}
+
+void jpeg_quiet(j_common_ptr /*cinfo*/) {}
+
+// Rewrites a complete, undamaged 8-bit progressive gray or YCbCr JPEG as a baseline one with
+// the very same coefficients and tables, which decodes to the very same pixels with a fraction
+// of the work. False for anything else, or at the first warning. As in `compress`, no object
+// with a destructor lives across setjmp here; the output buffer belongs to the caller.
+bool transcode_to_baseline(std::span<const std::uint8_t> data, unsigned char** out,
+                           unsigned long* out_size) {
+  jpeg_decompress_struct src{};
+  jpeg_compress_struct dst{};
+  JpegErrorManager err{};
+  src.err = jpeg_std_error(&err.base);
+  dst.err = &err.base;
+  err.base.error_exit = jpeg_error_exit;
+  err.base.output_message = jpeg_quiet;  // warnings are counted, not printed
+  volatile bool dst_created = false;
+  if (setjmp(err.jump)) {
+    if (dst_created) jpeg_destroy_compress(&dst);
+    jpeg_destroy_decompress(&src);
+    return false;
+  }
+  jpeg_create_decompress(&src);
+  jpeg_mem_src(&src, data.data(), static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&src, TRUE);
+  const bool suitable = src.progressive_mode != FALSE && src.arith_code == FALSE &&
+                        src.data_precision == 8 &&
+                        (src.jpeg_color_space == JCS_GRAYSCALE ||
+                         (src.jpeg_color_space == JCS_YCbCr && src.num_components == 3));
+  jvirt_barray_ptr* coefficients = suitable ? jpeg_read_coefficients(&src) : nullptr;
+  if (coefficients == nullptr || err.base.num_warnings != 0) {
+    jpeg_destroy_decompress(&src);
+    return false;
+  }
+  jpeg_create_compress(&dst);
+  dst_created = true;
+  jpeg_mem_dest(&dst, out, out_size);
+  jpeg_copy_critical_parameters(&src, &dst);
+  jpeg_write_coefficients(&dst, coefficients);
+  jpeg_finish_compress(&dst);
+  jpeg_finish_decompress(&src);
+  const bool clean = err.base.num_warnings == 0;
+  jpeg_destroy_compress(&dst);
+  jpeg_destroy_decompress(&src);
+  return clean;
+}
+
+// The baseline copy of `data`, or nothing (empty).
+std::vector<std::uint8_t> baseline_copy(std::span<const std::uint8_t> data) {
+  unsigned char* out = nullptr;
+  unsigned long out_size = 0;
+  const bool ok = transcode_to_baseline(data, &out, &out_size);
+  const std::unique_ptr<unsigned char, decltype(&std::free)> owned(out, &std::free);
+  if (!ok || out == nullptr) return {};
+  return {out, out + out_size};
+}
+
+// Progressive pages are decoded twice in a conversion, by the safety scan and by the page stage,
+// and their entropy decoding is most of the work. The first decoder keeps a baseline copy here,
+// found again by content; a few recent ones are kept, within a fixed number of bytes.
+class BaselineCopies {
+ public:
+  std::shared_ptr<const std::vector<std::uint8_t>> get(std::span<const std::uint8_t> data) {
+    const std::size_t key = std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    {
+      const std::lock_guard lock(mutex_);
+      if (const auto found = find(key, data); found != entries_.end()) {
+        entries_.splice(entries_.begin(), entries_, found);
+        return entries_.front().baseline;
+      }
+    }
+    auto baseline = std::make_shared<const std::vector<std::uint8_t>>(baseline_copy(data));
+    if (baseline->empty()) return nullptr;
+    const std::lock_guard lock(mutex_);
+    // Another thread may have made the same copy meanwhile: keep one.
+    if (const auto found = find(key, data); found != entries_.end()) return found->baseline;
+    entries_.push_front({key, std::vector<std::uint8_t>(data.begin(), data.end()), baseline});
+    bytes_ += entries_.front().original.size() + baseline->size();
+    while (bytes_ > MAX_BYTES && entries_.size() > 1) {
+      bytes_ -= entries_.back().original.size() + entries_.back().baseline->size();
+      entries_.pop_back();
+    }
+    return baseline;
+  }
+
+ private:
+  static constexpr std::size_t MAX_BYTES = std::size_t{64} << 20;
+  struct Entry {
+    std::size_t key;
+    std::vector<std::uint8_t> original;
+    std::shared_ptr<const std::vector<std::uint8_t>> baseline;
+  };
+
+  // The entry holding exactly `data`; the caller holds the lock.
+  std::list<Entry>::iterator find(std::size_t key, std::span<const std::uint8_t> data) {
+    return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+      return entry.key == key &&
+             std::equal(data.begin(), data.end(), entry.original.begin(), entry.original.end());
+    });
+  }
+
+  std::mutex mutex_;
+  std::list<Entry> entries_;
+  std::size_t bytes_ = 0;
+};
+
+BaselineCopies& baseline_copies() {
+  static BaselineCopies copies;
+  return copies;
 }
 
 }  // namespace
@@ -79,8 +228,11 @@ Image decode_jpeg(std::span<const std::uint8_t> data, const DecodeOptions& optio
   const int ch = tjPixelSize[format];
   // Zero-filled: rows a truncated file cannot reach stay black.
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * ch, 0);
-  if (tjDecompress2(tj.handle, data.data(), static_cast<unsigned long>(data.size()), pixels.data(),
-                    w, 0, h, format, 0) != 0) {
+  // A progressive page decodes from its baseline copy when it has one: same pixels, less work.
+  const auto baseline = is_progressive(data) ? baseline_copies().get(data) : nullptr;
+  const std::span<const std::uint8_t> coded = baseline ? std::span(*baseline) : data;
+  if (tjDecompress2(tj.handle, coded.data(), static_cast<unsigned long>(coded.size()),
+                    pixels.data(), w, 0, h, format, 0) != 0) {
     // A warning (such as premature end of data) still leaves the decodable part in the buffer.
     if (tjGetErrorCode(tj.handle) != TJERR_WARNING)
       decode_failure("JPEG", tjGetErrorStr2(tj.handle));
@@ -101,20 +253,6 @@ Image decode_jpeg(std::span<const std::uint8_t> data, const DecodeOptions& optio
 }  // namespace detail
 
 namespace {
-
-struct JpegErrorManager {
-  jpeg_error_mgr base;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void jpeg_error_exit(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->message);
-  std::longjmp(err->jump, 1);
-}
-
-void jpeg_silent(j_common_ptr /*cinfo*/, int /*level*/) {}
 
 // The libjpeg part of encoding; no object with a destructor lives across setjmp here.
 bool compress(const std::uint8_t* pixels, int w, int h, bool gray, int quality, unsigned char** out,

@@ -178,6 +178,41 @@ TEST(Codecs, JpegReoptimisationIsLosslessAndDropsMarkers) {
   }
 }
 
+TEST(Codecs, ProgressiveJpegsDecodeAsTheirBaselineTwinEveryTime) {
+  // A progressive file made losslessly from a baseline one holds the same coefficients, so both
+  // must decode to the same pixels: the first time, when the decoder keeps a baseline copy, and
+  // the next times, when it decodes from that copy; whole and DCT-reduced.
+  for (const Mode mode : {Mode::L, Mode::RGB}) {
+    Image noise(333, 217, mode);
+    std::uint32_t state = 777;
+    for (auto& v : noise.pixels) {
+      state = state * 1103515245 + 12345;
+      v = static_cast<std::uint8_t>((state >> 24) / 4 + 96);
+    }
+    const auto baseline = encode_jpeg(noise, 85);
+    const auto progressive = optimize_jpeg(baseline);
+    ASSERT_TRUE(jpeg_frame(progressive).second);
+    DecodeOptions reduced;
+    reduced.min_width = 100;
+    reduced.min_height = 60;
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::string(mode_name(mode)) + " round " + std::to_string(round));
+      EXPECT_EQ(decode_image(progressive), decode_image(baseline));
+      EXPECT_EQ(decode_image(progressive, reduced), decode_image(baseline, reduced));
+    }
+    // A progressive file cut short is decoded as far as it goes, as before, and said so.
+    const std::vector<std::uint8_t> cut(progressive.begin(),
+                                        progressive.begin() + progressive.size() * 2 / 3);
+    std::string damage;
+    DecodeOptions told;
+    told.damage = &damage;
+    const Image partial = decode_image(cut, told);
+    EXPECT_EQ(partial.width, 333);
+    EXPECT_FALSE(damage.empty());
+    EXPECT_EQ(decode_image(cut), partial);
+  }
+}
+
 TEST(Codecs, JpegDctScalingStaysAtLeastAsLargeAsAsked) {
   const auto jpeg = encode_jpeg(pattern(800, 600, Mode::RGB), 85);
   struct Case {
