@@ -136,11 +136,13 @@ std::vector<std::uint8_t> baseline_copy(std::span<const std::uint8_t> data) {
 }
 
 // Progressive pages are decoded twice in a conversion, by the safety scan and by the page stage,
-// and their entropy decoding is most of the work. The first decoder keeps a baseline copy here,
-// found again by content; a few recent ones are kept, within a fixed number of bytes.
+// and their entropy decoding is most of the work. The scan keeps a baseline copy here, found
+// again by content; a few recent ones are kept, within a fixed number of bytes.
 class BaselineCopies {
  public:
-  std::shared_ptr<const std::vector<std::uint8_t>> get(std::span<const std::uint8_t> data) {
+  // The copy of `data`, made now when there is none and `make` is set; null when there is none.
+  std::shared_ptr<const std::vector<std::uint8_t>> get(std::span<const std::uint8_t> data,
+                                                       bool make) {
     const std::size_t key = std::hash<std::string_view>{}(
         std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     {
@@ -150,6 +152,7 @@ class BaselineCopies {
         return entries_.front().baseline;
       }
     }
+    if (!make) return nullptr;
     auto baseline = std::make_shared<const std::vector<std::uint8_t>>(baseline_copy(data));
     if (baseline->empty()) return nullptr;
     const std::lock_guard lock(mutex_);
@@ -229,7 +232,8 @@ Image decode_jpeg(std::span<const std::uint8_t> data, const DecodeOptions& optio
   // Zero-filled: rows a truncated file cannot reach stay black.
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * ch, 0);
   // A progressive page decodes from its baseline copy when it has one: same pixels, less work.
-  const auto baseline = is_progressive(data) ? baseline_copies().get(data) : nullptr;
+  const auto baseline =
+      is_progressive(data) ? baseline_copies().get(data, options.keep_baseline_copy) : nullptr;
   const std::span<const std::uint8_t> coded = baseline ? std::span(*baseline) : data;
   if (tjDecompress2(tj.handle, coded.data(), static_cast<unsigned long>(coded.size()),
                     pixels.data(), w, 0, h, format, 0) != 0) {

@@ -32,6 +32,10 @@ struct DecodeOptions {
   // When set, receives why the file decoded only partly (cut short or damaged data whose
   // readable part was kept); left as it is for an intact file.
   std::string* damage = nullptr;
+  // Set by the safety scans, which decode every page before the page stage decodes it again: a
+  // progressive JPEG then keeps a baseline copy of itself (same pixels, far less work to decode)
+  // that any later decode of the same bytes uses.
+  bool keep_baseline_copy = false;
 };
 
 [[nodiscard]] ImageFormat sniff_format(std::span<const std::uint8_t> data);

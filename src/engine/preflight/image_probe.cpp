@@ -60,6 +60,7 @@ std::optional<ImageFacts> probe_image(const std::string& data, std::string& reas
     // A JPEG is decoded reduced (DCT scaling) while it stays at least twice the thumbnail's
     // size, as image libraries draft their thumbnails; its size then comes from the header.
     image::DecodeOptions reduced;
+    reduced.keep_baseline_copy = true;  // the page stage decodes the page again
     std::pair<int, int> size{0, 0};
     if (format == image::ImageFormat::Jpeg) {
       size = image::image_size(bytes);

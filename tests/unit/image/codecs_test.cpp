@@ -180,8 +180,8 @@ TEST(Codecs, JpegReoptimisationIsLosslessAndDropsMarkers) {
 
 TEST(Codecs, ProgressiveJpegsDecodeAsTheirBaselineTwinEveryTime) {
   // A progressive file made losslessly from a baseline one holds the same coefficients, so both
-  // must decode to the same pixels: the first time, when the decoder keeps a baseline copy, and
-  // the next times, when it decodes from that copy; whole and DCT-reduced.
+  // must decode to the same pixels: without a baseline copy, when a scan's decode keeps one, and
+  // when later decodes use it; whole and DCT-reduced.
   for (const Mode mode : {Mode::L, Mode::RGB}) {
     Image noise(333, 217, mode);
     std::uint32_t state = 777;
@@ -195,10 +195,13 @@ TEST(Codecs, ProgressiveJpegsDecodeAsTheirBaselineTwinEveryTime) {
     DecodeOptions reduced;
     reduced.min_width = 100;
     reduced.min_height = 60;
+    DecodeOptions scan = reduced;
+    scan.keep_baseline_copy = true;
     for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE(std::string(mode_name(mode)) + " round " + std::to_string(round));
       EXPECT_EQ(decode_image(progressive), decode_image(baseline));
       EXPECT_EQ(decode_image(progressive, reduced), decode_image(baseline, reduced));
+      if (round == 0) EXPECT_EQ(decode_image(progressive, scan), decode_image(baseline, reduced));
     }
     // A progressive file cut short is decoded as far as it goes, as before, and said so.
     const std::vector<std::uint8_t> cut(progressive.begin(),
