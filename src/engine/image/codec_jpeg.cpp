@@ -59,26 +59,6 @@ Image cmyk_to_rgb(const std::vector<std::uint8_t>& cmyk, int w, int h) {
   return out;
 }
 
-// True when the frame header before the first scan is a progressive Huffman one (SOF2).
-bool is_progressive(std::span<const std::uint8_t> data) {
-  std::size_t i = 2;
-  while (i + 4 <= data.size()) {
-    if (data[i] != 0xFF) return false;
-    const std::uint8_t marker = data[i + 1];
-    if (marker == 0xFF) {  // fill byte
-      ++i;
-      continue;
-    }
-    if (marker == 0xC2) return true;
-    if ((marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) ||
-        marker == 0xDA) {
-      return false;
-    }
-    i += 2 + ((std::size_t{data[i + 2]} << 8) | data[i + 3]);
-  }
-  return false;
-}
-
 void jpeg_quiet(j_common_ptr /*cinfo*/) {}
 
 // Rewrites a complete, undamaged 8-bit progressive gray or YCbCr JPEG as a baseline one with
@@ -233,7 +213,7 @@ Image decode_jpeg(std::span<const std::uint8_t> data, const DecodeOptions& optio
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * ch, 0);
   // A progressive page decodes from its baseline copy when it has one: same pixels, less work.
   const auto baseline =
-      is_progressive(data) ? baseline_copies().get(data, options.keep_baseline_copy) : nullptr;
+      jpeg_is_progressive(data) ? baseline_copies().get(data, options.keep_baseline_copy) : nullptr;
   const std::span<const std::uint8_t> coded = baseline ? std::span(*baseline) : data;
   if (tjDecompress2(tj.handle, coded.data(), static_cast<unsigned long>(coded.size()),
                     pixels.data(), w, 0, h, format, 0) != 0) {

@@ -366,8 +366,6 @@ void paste(Image& target, const Image& source, int x, int y) {
 
 namespace {
 
-// Builds an image, of the same or of swapped size, where the pixel at (x, y) of the result comes
-// from source(pick(x, y)).
 // Output pixel (x, y) is source pixel pick(x, y). Square tiles keep the source rows a turn
 // reads from in the cache.
 template <int CH, typename Pick>
@@ -404,6 +402,8 @@ void remap_tiles(const Image& image, Image& out, Pick pick) {
   }
 }
 
+// Builds an image, of the same or of swapped size, where the pixel at (x, y) of the result comes
+// from source(pick(x, y)).
 template <typename Pick>
 Image remap(const Image& image, bool swapped, Pick pick) {
   Image out(swapped ? image.height : image.width, swapped ? image.width : image.height, image.mode);

@@ -45,7 +45,8 @@ std::pair<int, int> checked(std::uint64_t width, std::uint64_t height, const cha
   return {static_cast<int>(width), static_cast<int>(height)};
 }
 
-std::pair<int, int> jpeg_size(Bytes d) {
+// Where a JPEG's frame header (SOFn) starts; nothing when the data comes first.
+std::optional<std::size_t> jpeg_frame_at(Bytes d) {
   std::size_t at = 2;
   while (at + 4 <= d.size()) {
     if (d[at] != 0xFF) damaged("JPEG");
@@ -62,14 +63,17 @@ std::pair<int, int> jpeg_size(Bytes d) {
     if (length < 2) damaged("JPEG");
     const bool frame =
         marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (frame) {
-      if (at + 9 > d.size()) damaged("JPEG");
-      return checked(be16(d, at + 7), be16(d, at + 5), "JPEG");
-    }
+    if (frame) return at;
     if (marker == 0xD9 || marker == 0xDA) break;  // no frame header before the data
     at += 2 + length;
   }
-  damaged("JPEG");
+  return std::nullopt;
+}
+
+std::pair<int, int> jpeg_size(Bytes d) {
+  const auto at = jpeg_frame_at(d);
+  if (!at || *at + 9 > d.size()) damaged("JPEG");
+  return checked(be16(d, *at + 7), be16(d, *at + 5), "JPEG");
 }
 
 // The Orientation tag (0x0112) of IFD0 in the TIFF structure of an Exif block, or 1.
@@ -181,6 +185,15 @@ int jpeg_orientation(Bytes d) {
     at += 2 + length;
   }
   return 1;
+}
+
+bool jpeg_is_progressive(Bytes d) {
+  try {
+    const auto at = jpeg_frame_at(d);
+    return at && d[*at + 1] == 0xC2;
+  } catch (const Failure&) {
+    return false;
+  }
 }
 
 std::pair<int, int> image_size(Bytes d) {

@@ -158,31 +158,20 @@ template <int CH>
   }
 }
 
-PAGELARK_VECTOR_CLONES void horizontal_rows_1(const Image& in, Image& out, const Coefficients& c,
-                                              int y0) {
-  horizontal_rows<1>(in, out, c, y0);
-}
-PAGELARK_VECTOR_CLONES void horizontal_rows_2(const Image& in, Image& out, const Coefficients& c,
-                                              int y0) {
-  horizontal_rows<2>(in, out, c, y0);
-}
-PAGELARK_VECTOR_CLONES void horizontal_rows_3(const Image& in, Image& out, const Coefficients& c,
-                                              int y0) {
-  horizontal_rows<3>(in, out, c, y0);
-}
-PAGELARK_VECTOR_CLONES void horizontal_rows_4(const Image& in, Image& out, const Coefficients& c,
-                                              int y0) {
-  horizontal_rows<4>(in, out, c, y0);
+// One function built twice (see vector_clones.hpp); every channel count is inlined into it.
+PAGELARK_VECTOR_CLONES void horizontal_pass(const Image& in, Image& out, const Coefficients& c,
+                                            int y0) {
+  switch (in.channels()) {
+    case 1: horizontal_rows<1>(in, out, c, y0); break;
+    case 2: horizontal_rows<2>(in, out, c, y0); break;
+    case 3: horizontal_rows<3>(in, out, c, y0); break;
+    default: horizontal_rows<4>(in, out, c, y0); break;
+  }
 }
 
 Image resample_horizontal(const Image& in, int out_w, const Coefficients& c, int y0, int rows) {
   Image out(out_w, rows, in.mode);
-  switch (in.channels()) {
-    case 1: horizontal_rows_1(in, out, c, y0); break;
-    case 2: horizontal_rows_2(in, out, c, y0); break;
-    case 3: horizontal_rows_3(in, out, c, y0); break;
-    default: horizontal_rows_4(in, out, c, y0); break;
-  }
+  horizontal_pass(in, out, c, y0);
   return out;
 }
 
