@@ -94,19 +94,44 @@ const ArchiveToolset& host_archive_toolset() {
 const std::string SEVENZIP = host_archive_toolset().sevenzip;
 const std::string TAR = host_archive_toolset().tar;
 
+namespace {
+
+// What starting each tool has shown so far in this process.
+struct ToolKnowledge {
+  std::mutex mutex;
+  std::map<std::string, bool> starts;
+};
+
+ToolKnowledge& tool_knowledge() {
+  static ToolKnowledge knowledge;
+  return knowledge;
+}
+
+}  // namespace
+
+std::optional<bool> archive_tool_known(const std::string& tool) {
+  ToolKnowledge& knowledge = tool_knowledge();
+  const std::lock_guard lock(knowledge.mutex);
+  const auto known = knowledge.starts.find(tool);
+  if (known == knowledge.starts.end()) return std::nullopt;
+  return known->second;
+}
+
+void remember_archive_tool(const std::string& tool, bool starts) {
+  ToolKnowledge& knowledge = tool_knowledge();
+  const std::lock_guard lock(knowledge.mutex);
+  knowledge.starts.insert_or_assign(tool, starts);
+}
+
 bool archive_tool_available(const std::string& tool) {
-  static std::mutex mutex;
-  static std::map<std::string, bool> probed;
-  const std::lock_guard lock(mutex);
-  const auto known = probed.find(tool);
-  if (known != probed.end()) return known->second;
+  if (const std::optional<bool> known = archive_tool_known(tool)) return *known;
   bool starts = false;
   try {
     starts = !subprocess_run({tool}).program_not_found;
   } catch (const Failure&) {
     // A tool that cannot be started for another reason is not available either.
   }
-  probed.emplace(tool, starts);
+  remember_archive_tool(tool, starts);
   return starts;
 }
 

@@ -49,6 +49,10 @@ extern const std::string TAR;
 // Whether one of those tools can be started, probing only that one (once per process): starting
 // each tool costs a process, and a caller that needs one tool need not wait for the others.
 [[nodiscard]] bool archive_tool_available(const std::string& tool);
+// What a probe or an earlier run found out about `tool`: whether it starts, or nothing yet.
+[[nodiscard]] std::optional<bool> archive_tool_known(const std::string& tool);
+// Records whether `tool` could be started, so that it is not probed again.
+void remember_archive_tool(const std::string& tool, bool starts);
 
 class ComicArchive {
  public:

@@ -148,29 +148,40 @@ void write_panel_view(std::ostream& out, const ConversionOptions& options,
 
 // ---- packing ----
 
-void run_sevenzip(const std::vector<std::string>& args, const fs::path& basedir,
+// Runs 7-Zip in `basedir`; false when it cannot be started at all.
+bool run_sevenzip(const std::vector<std::string>& args, const fs::path& basedir,
                   const fs::path& zipfilename) {
   SubprocessOptions run;
   run.cwd = basedir.string();
   const ProcessResult result = subprocess_run(args, run);
-  if (!result.succeeded()) {
-    const std::string reason = result.program_not_found ? SEVENZIP + " was not found"
-                                                        : SEVENZIP + " exited with status " +
-                                                              std::to_string(result.returncode);
+  remember_archive_tool(SEVENZIP, !result.program_not_found);
+  if (result.program_not_found) return false;
+  if (result.returncode != 0) {
     throw io_failure("Failed to create the archive " + zipfilename.string() + ".",
-                     reason + "\n" + result.output);
+                     SEVENZIP + " exited with status " + std::to_string(result.returncode) + "\n" +
+                         result.output);
   }
+  return true;
 }
 
-void pack_with_sevenzip(const fs::path& archive, const fs::path& basedir, bool isepub,
+// Packs with 7-Zip; false, with nothing packed, when 7-Zip cannot be started.
+bool pack_with_sevenzip(const fs::path& archive, const fs::path& basedir, bool isepub,
                         const fs::path& zipfilename) {
   if (isepub) write_text_file(basedir / "!mimetype", EPUB_MIMETYPE);
   // "!" sorts ahead of META-INF and OEBPS, so the renamed entry ends up first.
-  run_sevenzip({SEVENZIP, "a", "-mx0", "-tzip", archive.string(), "*",
-                std::string("-x!") + TEMP_FOLDER_LOCK},
-               basedir, zipfilename);
+  const bool started = run_sevenzip({SEVENZIP, "a", "-mx0", "-tzip", archive.string(), "*",
+                                     std::string("-x!") + TEMP_FOLDER_LOCK},
+                                    basedir, zipfilename);
+  if (!started) {
+    if (isepub) remove_quietly(basedir / "!mimetype");
+    return false;
+  }
   if (isepub) {
-    run_sevenzip({SEVENZIP, "rn", archive.string(), "!mimetype", "mimetype"}, basedir, zipfilename);
+    if (!run_sevenzip({SEVENZIP, "rn", archive.string(), "!mimetype", "mimetype"}, basedir,
+                      zipfilename)) {
+      throw io_failure("Failed to create the archive " + zipfilename.string() + ".",
+                       SEVENZIP + " was not found");
+    }
     // A reader rejects the book unless "mimetype" is the first entry and stored; check rather
     // than trust the tool's ordering.
     const ZipReader check(archive);
@@ -180,6 +191,7 @@ void pack_with_sevenzip(const fs::path& archive, const fs::path& basedir, bool i
                        "7-Zip did not put a stored \"mimetype\" entry first");
     }
   }
+  return true;
 }
 
 std::string zip_error_text(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
@@ -406,11 +418,18 @@ fs::path pack_zip(const fs::path& zipfilename, const fs::path& basedir, bool ise
   // A repacked EPUB brings its own "mimetype" file; the container's entry is always written by
   // the packer, first and stored, and must not appear twice.
   if (isepub) remove_quietly(basedir / "mimetype");
+  bool packed = false;
   if (packer == ZipPacker::SevenZip) {
-    pack_with_sevenzip(partial, basedir, isepub, zipfilename);
-  } else {
-    pack_builtin(partial, basedir, isepub, zipfilename);
+    packed = pack_with_sevenzip(partial, basedir, isepub, zipfilename);
+    if (!packed) {
+      throw io_failure("Failed to create the archive " + zipfilename.string() + ".",
+                       SEVENZIP + " was not found");
+    }
+  } else if (packer == ZipPacker::Preferred && archive_tool_known(SEVENZIP).value_or(true)) {
+    // Tried directly rather than probed first: a probe costs a process of its own.
+    packed = pack_with_sevenzip(partial, basedir, isepub, zipfilename);
   }
+  if (!packed) pack_builtin(partial, basedir, isepub, zipfilename);
   fs::path placed;
   try {
     placed = place_without_replacing(partial, target);
@@ -424,10 +443,8 @@ fs::path pack_zip(const fs::path& zipfilename, const fs::path& basedir, bool ise
 fs::path makeZIP(const fs::path& zipfilename, const fs::path& basedir,
                  const ConversionContext& context, bool isepub) {
   const Stopwatch timer;
-  const bool sevenzip = archive_tool_available(SEVENZIP);
   context.line_progress(context.job_progress + "Packing " + zipfilename.filename().string());
-  fs::path placed =
-      pack_zip(zipfilename, basedir, isepub, sevenzip ? ZipPacker::SevenZip : ZipPacker::BuiltIn);
+  fs::path placed = pack_zip(zipfilename, basedir, isepub, ZipPacker::Preferred);
   context.print("makeZIP time: " + timer.text() + " seconds");
   return placed;
 }

@@ -54,8 +54,9 @@ std::filesystem::path makeZIP(const std::filesystem::path& zipfilename,
                               const ConversionContext& context, bool isepub);
 
 // makeZIP's packing with a chosen packer and without the timing line. Fails with an I/O failure
-// (7-Zip missing or exiting non-zero, a file that cannot be read or written).
-enum class ZipPacker { SevenZip, BuiltIn };
+// (7-Zip missing or exiting non-zero, a file that cannot be read or written). `Preferred` is
+// makeZIP's choice: 7-Zip when it can be started, else the built-in writer.
+enum class ZipPacker { SevenZip, BuiltIn, Preferred };
 std::filesystem::path pack_zip(const std::filesystem::path& zipfilename,
                                const std::filesystem::path& basedir, bool isepub, ZipPacker packer);
 

@@ -26,6 +26,7 @@ namespace pagelark {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -828,6 +829,41 @@ TEST(EpubWriterZip, MakeZipPrintsTimeAndReturnsThePath) {
   EXPECT_TRUE(std::regex_match(printed, std::regex(R"(\[2/3\] makeZIP time: [0-9.e-]+ seconds\n)")))
       << printed;
   EXPECT_EQ(read_packed(output).first, "mimetype");
+}
+
+TEST(EpubWriterZip, MakeZipStartsSevenZipOnlyToPackOrPacksItselfWithoutIt) {
+  ConversionContext context;
+  {
+    SCOPED_TRACE("no 7-Zip on the search path: the built-in writer packs the book");
+    testing::TempDir dir;
+    const fs::path book = make_book_folder(dir);
+    fs::create_directories(dir.path() / "empty");
+    const testing::ScopedPath path((dir.path() / "empty").string());
+    ::testing::internal::CaptureStdout();
+    const fs::path output = makeZIP(dir.path() / "Book.epub", book, context, true);
+    (void)::testing::internal::GetCapturedStdout();
+    const Packed packed = read_packed(output);
+    EXPECT_EQ(packed.first, "mimetype");
+    EXPECT_EQ(packed.mimetype, "application/epub+zip");
+    EXPECT_THAT(packed.names, Not(Contains("!mimetype")));
+    EXPECT_EQ(archive_tool_known(SEVENZIP), std::optional<bool>(false));
+  }
+  {
+    SCOPED_TRACE("7-Zip present: started once, to pack, with no probe before");
+    testing::TempDir dir;
+    const fs::path book = make_book_folder(dir);
+    testing::write_fake_tools(dir.path() / "bin", {SEVENZIP}, dir.path() / "tools.log", 2);
+    const testing::ScopedPath path((dir.path() / "bin").string());
+    remember_archive_tool(SEVENZIP, true);
+    ::testing::internal::CaptureStdout();
+    EXPECT_THROW((void)makeZIP(dir.path() / "Book.cbz", book, context, false), Failure);
+    (void)::testing::internal::GetCapturedStdout();
+    const std::vector<std::string> log = lines_of(read_file(dir.path() / "tools.log"));
+    ASSERT_GE(log.size(), 4U);
+    EXPECT_THAT(std::vector<std::string>(log.begin(), log.begin() + 4),
+                ElementsAre(SEVENZIP, "a", "-mx0", "-tzip"));
+    EXPECT_EQ(std::count(log.begin(), log.end(), "--"), 1) << "7-Zip ran more than once";
+  }
 }
 
 // ---- a whole book against an outside checker ----
