@@ -6,8 +6,10 @@
 #include <filesystem>
 
 #include "core/subprocess.hpp"
+#include "image/image.hpp"
 #include "options/option_table.hpp"
 #include "support/archive_fixtures.hpp"
+#include "support/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pagelark {
@@ -58,6 +60,7 @@ TEST(Install, AStagedInstallConvertsTheSampleAndDocumentsEverySwitch) {
       "bin/pagelark",
       "bin/tav-c2e",
       "bin/tav-c2p",
+      (fs::path(PAGELARK_INSTALL_LIBDIR) / "libpagelark-extra-codecs.so").string(),
       (fs::path(PAGELARK_INSTALL_LIBDIR) / "libpagelark.so").string(),
       "share/applications/org.pagelark.Pagelark.desktop",
       "share/icons/hicolor/256x256/apps/pagelark.png",
@@ -99,6 +102,20 @@ TEST(Install, AStagedInstallConvertsTheSampleAndDocumentsEverySwitch) {
       {(usr / "bin" / "tav-c2e").string(), "-p", "KPW5", "-f", "EPUB", sample.string()});
   ASSERT_EQ(converted.returncode, 0) << converted.output;
   EXPECT_TRUE(fs::is_regular_file(dir.path() / "sample-comic.epub")) << converted.output;
+
+  // A JPEG XL page is read by the decoders the engine loads from its own folder on first use.
+  image::Image page(300, 400, image::Mode::L, 255);
+  for (int y = 100; y < 300; ++y) page.pixels[static_cast<std::size_t>(y) * 300 + 150] = 0;
+  const std::vector<std::uint8_t> jxl = test::encode_jxl(page);
+  testing::write_zip(dir.path() / "JXL.cbz",
+                     {{"page 01.jxl", std::string(jxl.begin(), jxl.end())}});
+  fs::create_directories(dir.path() / "jxl-out");
+  const auto jxl_book =
+      subprocess_run({(usr / "bin" / "tav-c2e").string(), "-p", "KV", "-f", "CBZ", "-o",
+                      (dir.path() / "jxl-out").string(), (dir.path() / "JXL.cbz").string()});
+  EXPECT_EQ(jxl_book.returncode, 0) << jxl_book.output;
+  EXPECT_EQ(testing::files_below(dir.path() / "jxl-out"), std::vector<std::string>{"JXL.cbz"})
+      << jxl_book.output;
 
   expect_man_page_names_every_switch(usr / "share/man/man1/tav-c2e.1", option_table());
   expect_man_page_names_every_switch(usr / "share/man/man1/tav-c2p.1", panel_option_table());

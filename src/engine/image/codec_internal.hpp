@@ -28,10 +28,26 @@ Image decode_jpeg2000(std::span<const std::uint8_t> data, const DecodeOptions& o
 // codestream"); nothing when no tile-part needs it.
 std::optional<std::vector<std::uint8_t>> bounded_jpeg2000_tile_parts(
     std::span<const std::uint8_t> data);
+// AVIF and JPEG XL: kept in a module of their own (image/extra), loaded on the first such image.
+// These forward to it; they fail with a general failure when it cannot be loaded.
 Image decode_avif(std::span<const std::uint8_t> data, const DecodeOptions& options);
 Image decode_jxl(std::span<const std::uint8_t> data, const DecodeOptions& options);
-
 // The size of a JPEG XL image as decoded; nothing while `data` is too short to tell.
 std::optional<std::pair<int, int>> jxl_size(std::span<const std::uint8_t> data);
+
+// What the module hands the engine: its entry point "pagelark_extra_codecs" returns this.
+struct ExtraCodecs {
+  Image (*decode_avif)(std::span<const std::uint8_t> data, const DecodeOptions& options);
+  Image (*decode_jxl)(std::span<const std::uint8_t> data, const DecodeOptions& options);
+  std::optional<std::pair<int, int>> (*jxl_size)(std::span<const std::uint8_t> data);
+};
+
+// The module's own decoders, under names of their own so that they never bind to the
+// forwarders above.
+namespace loaded {
+Image decode_avif(std::span<const std::uint8_t> data, const DecodeOptions& options);
+Image decode_jxl(std::span<const std::uint8_t> data, const DecodeOptions& options);
+std::optional<std::pair<int, int>> jxl_size(std::span<const std::uint8_t> data);
+}  // namespace loaded
 
 }  // namespace pagelark::image::detail

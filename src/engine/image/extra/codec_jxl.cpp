@@ -6,7 +6,7 @@
 #include "core/errors.hpp"
 #include "image/codec_internal.hpp"
 
-namespace pagelark::image::detail {
+namespace pagelark::image::detail::loaded {
 
 namespace {
 
@@ -89,4 +89,4 @@ Image decode_jxl(std::span<const std::uint8_t> data, const DecodeOptions& option
   }
 }
 
-}  // namespace pagelark::image::detail
+}  // namespace pagelark::image::detail::loaded

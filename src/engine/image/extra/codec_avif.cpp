@@ -6,7 +6,7 @@
 #include "core/errors.hpp"
 #include "image/codec_internal.hpp"
 
-namespace pagelark::image::detail {
+namespace pagelark::image::detail::loaded {
 
 Image decode_avif(std::span<const std::uint8_t> data, const DecodeOptions& options) {
   std::unique_ptr<avifDecoder, decltype(&avifDecoderDestroy)> decoder(avifDecoderCreate(),
@@ -39,4 +39,4 @@ Image decode_avif(std::span<const std::uint8_t> data, const DecodeOptions& optio
   return out;
 }
 
-}  // namespace pagelark::image::detail
+}  // namespace pagelark::image::detail::loaded
