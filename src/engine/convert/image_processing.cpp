@@ -30,8 +30,13 @@ bool stopped(const std::atomic<bool>* stop) {
   return stop != nullptr && stop->load(std::memory_order_acquire);
 }
 
-// The steps for one page, in their fixed order.
+}  // namespace
+
 void process_page(image::ComicPage& page, const ConversionOptions& opt) {
+  // A spread the parser left unturned is turned as late as its pixels allow: after the gray
+  // conversion (the colour test, gamma and gray conversion treat every pixel alike), unless a
+  // crop needs the page's shape first.
+  if (opt.cropping != 0 || opt.interpanelcrop > 0) page.makePendingTurn();
   if (opt.cropping == 2 && !opt.webtoon) page.cropPageNumber(opt.croppingp, opt.croppingm);
   if (opt.cropping == 1 && !opt.webtoon) page.cropMargin(opt.croppingp, opt.croppingm);
   if (opt.interpanelcrop > 0) {
@@ -39,6 +44,7 @@ void process_page(image::ComicPage& page, const ConversionOptions& opt) {
   }
   page.gammaCorrectImage();
   if (!page.colorOutput) page.convertToGrayscale();
+  page.makePendingTurn();
   page.autocontrastImage();
   page.resizeImage();
   page.optimizeForDisplay(opt.eraserainbow, page.colorOutput);
@@ -50,6 +56,8 @@ void process_page(image::ComicPage& page, const ConversionOptions& opt) {
     }
   }
 }
+
+namespace {
 
 // Huge pages take turns, and one that could never fit is refused before it is decoded. A page
 // whose header cannot be read reserves nothing: its decoder says what is wrong with it.
@@ -81,7 +89,7 @@ TaskResult imgFileProcessing(const ImageTask& task, const std::atomic<bool>* sto
     const ConversionOptions& opt = *task.options;
     const MemoryBudget::Reservation memory = reserve_page_memory(task, opt, stop);
     if (stopped(stop)) return ProcessedFile{};
-    image::ComicPageParser parser({task.directory, task.name}, opt);
+    image::ComicPageParser parser({task.directory, task.name}, opt, true);
     ProcessedFile processed{{}, parser.damage, task.directory / task.name};
     for (auto& item : parser.payload) {
       if (stopped(stop)) break;

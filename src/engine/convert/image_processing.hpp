@@ -12,6 +12,10 @@
 #include "options/conversion_context.hpp"
 #include "options/conversion_options.hpp"
 
+namespace pagelark::image {
+class ComicPage;
+}  // namespace pagelark::image
+
 namespace pagelark {
 
 // One source file and the options every task reads (shared read-only by all tasks).
@@ -37,6 +41,9 @@ struct ProcessedFile {
   std::filesystem::path file;  // the source file of the task
 };
 using TaskResult = std::variant<ProcessedFile, TaskFailure>;
+
+// The steps for one page after parsing, in their fixed order.
+void process_page(image::ComicPage& page, const ConversionOptions& opt);
 
 // The worker: parses, crops, corrects, fits, erases rainbows, quantises and saves every page the
 // file becomes. Never throws. Stops before the next page once `stop` is raised (the result is

@@ -53,6 +53,7 @@ ComicPage::ComicPage(const ConversionOptions& options, ParsedPage item, bool kee
   color = colorCheck();
   colorOutput = color && opt.forcecolor;
   rotated = item.mode == "R" && !opt.norotate;
+  pending_turn = item.turn;
   orgPath = item.source.directory / item.source.name;
   targetPathStart = item.source.directory / std::filesystem::path(item.source.name).stem();
   targetPathOrder = order_suffix(item.mode, opt.rotatefirst);
@@ -129,6 +130,12 @@ void ComicPage::gammaCorrectImage() {
         std::clamp(std::floor(255.0 * std::pow(a / 255.0, g)), 0.0, 255.0));
   }
   apply_table(image, table);
+}
+
+void ComicPage::makePendingTurn() {
+  if (pending_turn == Turn::Clockwise) image = rotate_clockwise(image);
+  if (pending_turn == Turn::CounterClockwise) image = rotate_counter_clockwise(image);
+  pending_turn = Turn::None;
 }
 
 void ComicPage::convertToGrayscale() { image = convert(std::move(image), Mode::L); }

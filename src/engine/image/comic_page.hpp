@@ -33,6 +33,7 @@ class ComicPage {
   std::string page_background_color;
   std::string fill;
   bool rotated = false;
+  Turn pending_turn = Turn::None;
   std::filesystem::path orgPath;
   std::filesystem::path targetPathStart;
   std::string targetPathOrder;
@@ -48,6 +49,8 @@ class ComicPage {
   [[nodiscard]] static std::vector<std::uint64_t> histograms_cutoff(
       std::vector<std::uint64_t> histogram, std::uint64_t numerator, std::uint64_t denominator);
 
+  // Makes the quarter turn the parser left to this page, if any; once.
+  void makePendingTurn();
   void gammaCorrectImage();
   void convertToGrayscale();
   void autocontrastImage();

@@ -9,8 +9,9 @@
 
 namespace pagelark::image {
 
-ComicPageParser::ComicPageParser(SourceFile source, const ConversionOptions& options)
-    : opt_(options), source_(std::move(source)) {
+ComicPageParser::ComicPageParser(SourceFile source, const ConversionOptions& options,
+                                 bool defer_turns)
+    : opt_(options), defer_turns_(defer_turns), source_(std::move(source)) {
   DecodeOptions decode;
   decode.max_pixels = MAX_IMAGE_PIXELS;
   // Big JPEG scans may be decoded reduced, but only while they stay at least twice the screen's
@@ -152,9 +153,16 @@ void ComicPageParser::splitCheck() {
   auto item = [&](const char* mode, Image img) {
     payload.push_back({mode, source_, std::move(img), background_, fill_});
   };
-  auto turned = [&]() {
-    if (opt_.norotate) return image_;
-    return opt_.rotateright ? rotate_clockwise(image_) : rotate_counter_clockwise(image_);
+  // The whole spread, turned now or left for the page stage; always the last item.
+  auto whole_turned = [&] {
+    if (opt_.norotate) {
+      item("R", image_);
+    } else if (defer_turns_) {
+      item("R", std::move(image_));
+      payload.back().turn = opt_.rotateright ? Turn::Clockwise : Turn::CounterClockwise;
+    } else {
+      item("R", opt_.rotateright ? rotate_clockwise(image_) : rotate_counter_clockwise(image_));
+    }
   };
   const int half = w / 2;
   // For odd widths the right half is one column wider.
@@ -176,7 +184,7 @@ void ComicPageParser::splitCheck() {
   const bool orientation_differs = (w > h) != (dw > dh);
   const double ratio = static_cast<double>(w) / h;
   if (orientation_differs && w <= dh && h <= dw && opt_.splitter == 1) {
-    item("R", turned());
+    whole_turned();
     return;
   }
   if (orientation_differs && ratio > 1.16) {
@@ -184,7 +192,7 @@ void ComicPageParser::splitCheck() {
       item("S1", opt_.righttoleft ? right() : left());
       item("S2", opt_.righttoleft ? left() : right());
     }
-    if (opt_.splitter > 0 || (opt_.splitter == 0 && ratio >= 1.8)) item("R", turned());
+    if (opt_.splitter > 0 || (opt_.splitter == 0 && ratio >= 1.8)) whole_turned();
     return;
   }
   item("N", std::move(image_));

@@ -17,6 +17,9 @@ struct SourceFile {
   std::string name;
 };
 
+// A quarter turn a page still has to make.
+enum class Turn { None, Clockwise, CounterClockwise };
+
 // One output page the file becomes.
 struct ParsedPage {
   std::string mode;  // "N" ordinary, "S1"/"S2" halves of a spread, "R" whole spread
@@ -24,12 +27,15 @@ struct ParsedPage {
   Image image;             // in the decoded file's own mode
   std::string background;  // "white" or "black", detected once per file
   std::string fill;        // the background, or the border colour the options force
+  Turn turn = Turn::None;  // set only when the parser was asked to leave turns to the page
 };
 
 class ComicPageParser {
  public:
-  // Does all the work; fails when the file cannot be read or decoded.
-  ComicPageParser(SourceFile source, const ConversionOptions& options);
+  // Does all the work; fails when the file cannot be read or decoded. With `defer_turns`, a
+  // whole spread ("R") is handed on unturned with its `turn` set: the page stage turns it once
+  // it is gray, when there are a third of the bytes to move.
+  ComicPageParser(SourceFile source, const ConversionOptions& options, bool defer_turns = false);
 
   std::vector<ParsedPage> payload;
   // Why the file decoded only partly (cut short, damaged data); empty for an intact file.
@@ -43,6 +49,7 @@ class ComicPageParser {
 
  private:
   const ConversionOptions& opt_;
+  bool defer_turns_ = false;
   SourceFile source_;
   Image image_;
   std::string background_;

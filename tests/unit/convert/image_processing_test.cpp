@@ -9,6 +9,8 @@
 #include "core/errors.hpp"
 #include "core/memory_budget.hpp"
 #include "image/codecs.hpp"
+#include "image/comic_page.hpp"
+#include "image/comic_page_parser.hpp"
 #include "image/write_atomically.hpp"
 #include "options/check_options.hpp"
 #include "options/option_table.hpp"
@@ -152,6 +154,65 @@ TEST(ImageProcessing, StepsRunByTheirOptions) {
               o.webtoon = true;
               o.interpanelcrop = 1;
             }));
+}
+
+// A colour spread with panels, a gradient and a mark in its top left corner, so that colour,
+// gamma, contrast, crops and the direction of a turn all show in the result.
+Image colour_spread(int w, int h) {
+  Image img(w, h, Mode::RGB, 255);
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* row = img.row(y);
+    for (int x = 0; x < w; ++x) {
+      // Two panels side by side: the gutter between them is a row band once the page is turned.
+      const bool panel = x > w / 10 && x < w * 9 / 10 && y > h / 8 && y < h * 7 / 8 &&
+                         (x < w * 7 / 15 || x > w * 8 / 15) && (x / 60 + y / 45) % 5 != 0;
+      row[3 * x] = panel ? static_cast<std::uint8_t>(40 + x * 180 / w) : 250;
+      row[3 * x + 1] = panel ? static_cast<std::uint8_t>(30 + y * 150 / h) : 250;
+      row[3 * x + 2] = panel ? static_cast<std::uint8_t>((x + y) % 200) : 250;
+    }
+  }
+  for (int y = 0; y < 12; ++y) std::fill_n(img.row(y), 36, 0);
+  return img;
+}
+
+TEST(ImageProcessing, ATurnedSpreadLeftToThePageComesOutAsIfTurnedFirst) {
+  struct Case {
+    const char* name;
+    void (*set)(ConversionOptions&);
+  };
+  const Case cases[] = {
+      {"gray output", [](ConversionOptions&) {}},
+      {"turned right", [](ConversionOptions& o) { o.rotateright = true; }},
+      {"colour output", [](ConversionOptions& o) { o.forcecolor = true; }},
+      {"margin crop", [](ConversionOptions& o) { o.cropping = 1; }},
+      {"page-number crop", [](ConversionOptions& o) { o.cropping = 2; }},
+      {"inter-panel crop across", [](ConversionOptions& o) { o.interpanelcrop = 1; }},
+      {"inter-panel crop both ways", [](ConversionOptions& o) { o.interpanelcrop = 2; }},
+      {"not turned", [](ConversionOptions& o) { o.norotate = true; }},
+  };
+  testing::TempDir dir;
+  write_page(dir.path() / "tav-0001.png", colour_spread(1500, 1000));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConversionContext context = context_for("CBZ", "KV");
+    context.options.splitter = 1;  // the spread is turned whole
+    c.set(context.options);
+    const ConversionOptions& o = context.options;
+    auto processed = [&](bool defer_turns) {
+      image::ComicPageParser parser({dir.path(), "tav-0001.png"}, o, defer_turns);
+      EXPECT_EQ(parser.payload.size(), 1U);
+      EXPECT_EQ(parser.payload.front().mode, "R");
+      image::ComicPage page(o, std::move(parser.payload.front()), true);
+      process_page(page, o);
+      return page.image;
+    };
+    const Image turned_first = processed(false);
+    const Image turned_late = processed(true);
+    EXPECT_EQ(turned_late.mode, turned_first.mode);
+    EXPECT_EQ(turned_late.width, turned_first.width);
+    EXPECT_EQ(turned_late.height, turned_first.height);
+    EXPECT_TRUE(turned_late.pixels == turned_first.pixels);
+  }
 }
 
 TEST(ImageProcessing, LosslessBlackAndWhitePagesAreQuantised) {
