@@ -237,12 +237,33 @@ std::vector<std::uint64_t> luma_histogram(const Image& image) {
 
 namespace {
 
-// Cb and Cr of `count` RGB pixels.
+// Cb and Cr of `count` RGB pixels, as cb_of and cr_of give them. The pixels are first laid out
+// as three planes of 16-bit values, so that the products below become 16-bit vector
+// multiplications; (v + 257) << 15 is v * 32768 plus cb_of's and cr_of's constant.
 PAGELARK_VECTOR_CLONES void chroma_of(const std::uint8_t* rgb, std::size_t count, std::uint8_t* cb,
                                       std::uint8_t* cr) {
-  for (std::size_t i = 0; i < count; ++i, rgb += 3) {
-    cb[i] = cb_of(rgb[0], rgb[1], rgb[2]);
-    cr[i] = cr_of(rgb[0], rgb[1], rgb[2]);
+  constexpr std::size_t PLANE = 256;
+  std::array<std::int16_t, PLANE> r{};
+  std::array<std::int16_t, PLANE> g{};
+  std::array<std::int16_t, PLANE> b{};
+  for (std::size_t start = 0; start < count; start += PLANE) {
+    const std::size_t n = std::min(PLANE, count - start);
+    const std::uint8_t* p = rgb + 3 * start;
+    for (std::size_t i = 0; i < n; ++i) {
+      r[i] = p[3 * i];
+      g[i] = p[3 * i + 1];
+      b[i] = p[3 * i + 2];
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int32_t blue = ((std::int32_t{b[i]} + 257) << 15) +
+                                std::int32_t{r[i]} * std::int16_t{-11059} +
+                                std::int32_t{g[i]} * std::int16_t{-21709};
+      const std::int32_t red = ((std::int32_t{r[i]} + 257) << 15) +
+                               std::int32_t{g[i]} * std::int16_t{-27439} +
+                               std::int32_t{b[i]} * std::int16_t{-5329};
+      cb[start + i] = static_cast<std::uint8_t>(std::min(blue >> 16, 255));
+      cr[start + i] = static_cast<std::uint8_t>(std::min(red >> 16, 255));
+    }
   }
 }
 
@@ -257,20 +278,34 @@ std::vector<std::uint64_t> chroma_histograms(const Image& image) {
   }
   if (image.mode != Mode::RGB) return chroma_histograms(convert(image, Mode::RGB));
   // The chroma of a run of pixels is computed in vector code, then counted into four tables in
-  // turn, so that runs of equal values (most of a page) do not wait on one counter.
+  // turn, so that runs of equal values (most of a page) do not wait on one counter. Neutral
+  // pixels (Cb = Cr = 128: every pixel of a gray page kept in colour) are counted a block at a
+  // time.
   constexpr std::size_t RUN = 4096;
+  constexpr std::size_t BLOCK = 32;
   std::array<std::uint8_t, RUN> cb{};
   std::array<std::uint8_t, RUN> cr{};
   std::array<std::array<std::uint32_t, 512>, 4> tables{};
+  std::uint64_t neutral = 0;
   const std::uint8_t* p = image.pixels.data();
   for (std::size_t start = 0; start < count; start += RUN) {
     const std::size_t n = std::min(RUN, count - start);
     chroma_of(p + start * 3, n, cb.data(), cr.data());
     std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-      for (std::size_t k = 0; k < 4; ++k) {
-        ++tables[k][cb[i + k]];
-        ++tables[k][256 + cr[i + k]];
+    for (; i + BLOCK <= n; i += BLOCK) {
+      std::uint8_t off_neutral = 0;
+      for (std::size_t k = 0; k < BLOCK; ++k) {
+        off_neutral |= static_cast<std::uint8_t>((cb[i + k] ^ 128U) | (cr[i + k] ^ 128U));
+      }
+      if (off_neutral == 0) {
+        neutral += BLOCK;
+        continue;
+      }
+      for (std::size_t j = i; j < i + BLOCK; j += 4) {
+        for (std::size_t k = 0; k < 4; ++k) {
+          ++tables[k][cb[j + k]];
+          ++tables[k][256 + cr[j + k]];
+        }
       }
     }
     for (; i < n; ++i) {
@@ -285,6 +320,8 @@ std::vector<std::uint64_t> chroma_histograms(const Image& image) {
       }
     }
   }
+  h[128] += neutral;
+  h[256 + 128] += neutral;
   return h;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 #include "image/quantize.hpp"
@@ -108,6 +109,40 @@ TEST(ImageCore, ChromaCountsAndQuarterTurnsHoldOnLargeImages) {
       EXPECT_TRUE(same) << mode_name(mode);
       EXPECT_EQ(rotate_clockwise(ccw), img) << mode_name(mode);
     }
+  }
+}
+
+TEST(ImageCore, ChromaCountsHoldForEveryColourAndForNeutralRuns) {
+  // Every 24-bit colour once: the vector chroma matches the per-pixel conversion everywhere.
+  Image all(4096, 4096, Mode::RGB);
+  for (std::size_t i = 0; i < std::size_t{1} << 24; ++i) {
+    all.pixels[3 * i] = static_cast<std::uint8_t>(i);
+    all.pixels[3 * i + 1] = static_cast<std::uint8_t>(i >> 8);
+    all.pixels[3 * i + 2] = static_cast<std::uint8_t>(i >> 16);
+  }
+  const auto ycc = histogram(to_ycbcr(all));
+  EXPECT_EQ(chroma_histograms(all), std::vector<std::uint64_t>(ycc.begin() + 256, ycc.end()));
+
+  // Gray pages kept in colour are counted in whole blocks; a single off-neutral pixel anywhere
+  // in a block (first, last, across a run's end) must still be counted as itself, whether only
+  // its Cr (104, 98, 100) or only its Cb (100, 99, 106) is off 128.
+  for (auto [w, h] : {std::pair{1000, 37}, std::pair{4096, 3}, std::pair{31, 65}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    Image page = convert(noise(w, h, Mode::L, 5), Mode::RGB);
+    const std::size_t count = static_cast<std::size_t>(w) * h;
+    bool cr_only = true;
+    for (std::size_t i : {std::size_t{0}, std::size_t{31}, std::size_t{32}, std::size_t{4095},
+                          std::size_t{4096}, count / 2, count - 1}) {
+      if (i >= count) continue;
+      const std::array<std::uint8_t, 3> pixel = cr_only ? std::array<std::uint8_t, 3>{104, 98, 100}
+                                                        : std::array<std::uint8_t, 3>{100, 99, 106};
+      std::copy(pixel.begin(), pixel.end(),
+                page.pixels.begin() + static_cast<std::ptrdiff_t>(3 * i));
+      cr_only = !cr_only;
+    }
+    const auto reference = histogram(to_ycbcr(page));
+    EXPECT_EQ(chroma_histograms(page),
+              std::vector<std::uint64_t>(reference.begin() + 256, reference.end()));
   }
 }
 
