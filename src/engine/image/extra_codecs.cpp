@@ -38,11 +38,8 @@ Loaded load_module() {
   }
   using Entry = const ExtraCodecs* (*)();
   const auto entry = reinterpret_cast<Entry>(dlsym(handle, "pagelark_extra_codecs"));
-  if (entry == nullptr || entry() == nullptr) {
-    result.error = module.string() + " has no decoders";
-    return result;
-  }
-  result.codecs = entry();
+  result.codecs = entry != nullptr ? entry() : nullptr;
+  if (result.codecs == nullptr) result.error = module.string() + " has no decoders";
   return result;  // stays loaded until the process ends
 }
 

@@ -237,15 +237,14 @@ std::vector<std::uint64_t> luma_histogram(const Image& image) {
 
 namespace {
 
-// Cb and Cr of `count` RGB pixels, as cb_of and cr_of give them. The pixels are first laid out
-// as three planes of 16-bit values, so that the products below become 16-bit vector
-// multiplications; (v + 257) << 15 is v * 32768 plus cb_of's and cr_of's constant.
+// Cb and Cr of `count` RGB pixels. The pixels are first laid out as three planes, which lets the
+// compiler turn the conversion into vector code with narrow multiplications.
 PAGELARK_VECTOR_CLONES void chroma_of(const std::uint8_t* rgb, std::size_t count, std::uint8_t* cb,
                                       std::uint8_t* cr) {
   constexpr std::size_t PLANE = 256;
-  std::array<std::int16_t, PLANE> r{};
-  std::array<std::int16_t, PLANE> g{};
-  std::array<std::int16_t, PLANE> b{};
+  std::array<std::uint8_t, PLANE> r{};
+  std::array<std::uint8_t, PLANE> g{};
+  std::array<std::uint8_t, PLANE> b{};
   for (std::size_t start = 0; start < count; start += PLANE) {
     const std::size_t n = std::min(PLANE, count - start);
     const std::uint8_t* p = rgb + 3 * start;
@@ -255,14 +254,8 @@ PAGELARK_VECTOR_CLONES void chroma_of(const std::uint8_t* rgb, std::size_t count
       b[i] = p[3 * i + 2];
     }
     for (std::size_t i = 0; i < n; ++i) {
-      const std::int32_t blue = ((std::int32_t{b[i]} + 257) << 15) +
-                                std::int32_t{r[i]} * std::int16_t{-11059} +
-                                std::int32_t{g[i]} * std::int16_t{-21709};
-      const std::int32_t red = ((std::int32_t{r[i]} + 257) << 15) +
-                               std::int32_t{g[i]} * std::int16_t{-27439} +
-                               std::int32_t{b[i]} * std::int16_t{-5329};
-      cb[start + i] = static_cast<std::uint8_t>(std::min(blue >> 16, 255));
-      cr[start + i] = static_cast<std::uint8_t>(std::min(red >> 16, 255));
+      cb[start + i] = cb_of(r[i], g[i], b[i]);
+      cr[start + i] = cr_of(r[i], g[i], b[i]);
     }
   }
 }
