@@ -291,9 +291,20 @@ std::vector<std::uint8_t> encode_jpeg(const Image& image, int quality) {
   const Image& source = image.mode == stored ? image : converted;
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
+  const int clamped = std::clamp(quality, 1, 100);
+  // Gray pages take the one-pass route to the same bytes; libjpeg's own route writes the rest,
+  // and reports what went wrong should the one-pass route fail.
+  if (gray && detail::encode_gray_jpeg(source.pixels.data(), source.width, source.height, clamped,
+                                       &buffer, &size)) {
+    const std::unique_ptr<unsigned char, decltype(&std::free)> owned(buffer, &std::free);
+    return {buffer, buffer + size};
+  }
+  std::free(buffer);
+  buffer = nullptr;
+  size = 0;
   char message[JMSG_LENGTH_MAX] = {};
-  const bool ok = compress(source.pixels.data(), source.width, source.height, gray,
-                           std::clamp(quality, 1, 100), &buffer, &size, message);
+  const bool ok = compress(source.pixels.data(), source.width, source.height, gray, clamped,
+                           &buffer, &size, message);
   std::unique_ptr<unsigned char, decltype(&std::free)> owned(buffer, &std::free);
   if (!ok) throw general_failure(std::string("Cannot write JPEG: ") + message);
   return {buffer, buffer + size};
