@@ -61,12 +61,32 @@ Image cmyk_to_rgb(const std::vector<std::uint8_t>& cmyk, int w, int h) {
 
 void jpeg_quiet(j_common_ptr /*cinfo*/) {}
 
-// Rewrites a complete, undamaged 8-bit progressive gray or YCbCr JPEG as a baseline one with
-// the very same coefficients and tables, which decodes to the very same pixels with a fraction
-// of the work. False for anything else, or at the first warning. As in `compress`, no object
-// with a destructor lives across setjmp here; the output buffer belongs to the caller.
-bool transcode_to_baseline(std::span<const std::uint8_t> data, unsigned char** out,
-                           unsigned long* out_size) {
+// Whether libjpeg's decode of a progressive file is the decode of its coefficients as they stand:
+// every coefficient of every component refined to its last bit. For a file that leaves some
+// unrefined, libjpeg smooths the blocks, so a baseline file of the same coefficients would give
+// other pixels.
+bool coefficients_complete(const jpeg_decompress_struct& src) {
+  if (src.coef_bits == nullptr) return false;
+  for (int ci = 0; ci < src.num_components; ++ci) {
+    for (int k = 0; k < DCTSIZE2; ++k) {
+      if (src.coef_bits[ci][k] != 0) return false;
+    }
+  }
+  return true;
+}
+
+enum class KeptDecode { None, Pixels, PixelsAndCopy };
+
+// Decodes an undamaged 8-bit progressive gray or YCbCr JPEG whose coefficients are complete the
+// way TurboJPEG does (to gray or RGB, scaled by 1/`denom`) into `pixels` (`width` x `height` of
+// them) and rewrites it as a baseline file with the very same coefficients and tables into `out`:
+// one entropy decoding for both. None for any other file or at the first warning while reading
+// it; `pixels` is then to be decoded the usual way, which reaches every row. As in
+// `compress`, no object with a destructor lives across setjmp here; the output buffer belongs to
+// the caller.
+KeptDecode decode_keeping_baseline(std::span<const std::uint8_t> data, int denom, bool gray,
+                                   std::uint8_t* pixels, int width, int height, unsigned char** out,
+                                   unsigned long* out_size) {
   jpeg_decompress_struct src{};
   jpeg_compress_struct dst{};
   JpegErrorManager err{};
@@ -78,19 +98,52 @@ bool transcode_to_baseline(std::span<const std::uint8_t> data, unsigned char** o
   if (setjmp(err.jump)) {
     if (dst_created) jpeg_destroy_compress(&dst);
     jpeg_destroy_decompress(&src);
-    return false;
+    return KeptDecode::None;
   }
   jpeg_create_decompress(&src);
   jpeg_mem_src(&src, data.data(), static_cast<unsigned long>(data.size()));
   jpeg_read_header(&src, TRUE);
   const bool suitable = src.progressive_mode != FALSE && src.arith_code == FALSE &&
                         src.data_precision == 8 &&
-                        (src.jpeg_color_space == JCS_GRAYSCALE ||
-                         (src.jpeg_color_space == JCS_YCbCr && src.num_components == 3));
-  jvirt_barray_ptr* coefficients = suitable ? jpeg_read_coefficients(&src) : nullptr;
-  if (coefficients == nullptr || err.base.num_warnings != 0) {
+                        (gray ? src.jpeg_color_space == JCS_GRAYSCALE
+                              : src.jpeg_color_space == JCS_YCbCr && src.num_components == 3);
+  if (!suitable) {
     jpeg_destroy_decompress(&src);
-    return false;
+    return KeptDecode::None;
+  }
+  // TurboJPEG's settings: accurate integer DCT and fancy upsampling are libjpeg's defaults.
+  src.buffered_image = TRUE;
+  src.scale_num = 1;
+  src.scale_denom = static_cast<unsigned>(denom);
+  src.out_color_space = gray ? JCS_GRAYSCALE : JCS_EXT_RGB;
+  jpeg_start_decompress(&src);
+  int status = JPEG_SUSPENDED;
+  while (status != JPEG_REACHED_EOI && err.base.num_warnings == 0) {
+    status = jpeg_consume_input(&src);
+    if (status == JPEG_SUSPENDED) break;
+  }
+  // Unrefined coefficients are smoothed when decoded; that stays with TurboJPEG's own decode.
+  if (status != JPEG_REACHED_EOI || err.base.num_warnings != 0 ||
+      static_cast<int>(src.output_width) != width ||
+      static_cast<int>(src.output_height) != height || !coefficients_complete(src)) {
+    jpeg_destroy_decompress(&src);
+    return KeptDecode::None;
+  }
+  jpeg_start_output(&src, src.input_scan_number);
+  const std::size_t stride = static_cast<std::size_t>(width) * (gray ? 1 : 3);
+  while (src.output_scanline < src.output_height) {
+    JSAMPROW row = pixels + stride * src.output_scanline;
+    jpeg_read_scanlines(&src, &row, 1);
+  }
+  jpeg_finish_output(&src);
+  if (err.base.num_warnings != 0) {
+    jpeg_destroy_decompress(&src);
+    return KeptDecode::None;
+  }
+  jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&src);
+  if (coefficients == nullptr) {
+    jpeg_destroy_decompress(&src);
+    return KeptDecode::Pixels;
   }
   jpeg_create_compress(&dst);
   dst_created = true;
@@ -98,21 +151,10 @@ bool transcode_to_baseline(std::span<const std::uint8_t> data, unsigned char** o
   jpeg_copy_critical_parameters(&src, &dst);
   jpeg_write_coefficients(&dst, coefficients);
   jpeg_finish_compress(&dst);
-  jpeg_finish_decompress(&src);
   const bool clean = err.base.num_warnings == 0;
   jpeg_destroy_compress(&dst);
   jpeg_destroy_decompress(&src);
-  return clean;
-}
-
-// The baseline copy of `data`, or nothing (empty).
-std::vector<std::uint8_t> baseline_copy(std::span<const std::uint8_t> data) {
-  unsigned char* out = nullptr;
-  unsigned long out_size = 0;
-  const bool ok = transcode_to_baseline(data, &out, &out_size);
-  const std::unique_ptr<unsigned char, decltype(&std::free)> owned(out, &std::free);
-  if (!ok || out == nullptr) return {};
-  return {out, out + out_size};
+  return clean ? KeptDecode::PixelsAndCopy : KeptDecode::Pixels;
 }
 
 // Progressive pages are decoded twice in a conversion, by the safety scan and by the page stage,
@@ -120,31 +162,28 @@ std::vector<std::uint8_t> baseline_copy(std::span<const std::uint8_t> data) {
 // again by content; a few recent ones are kept, within a fixed number of bytes.
 class BaselineCopies {
  public:
-  // The copy of `data`, made now when there is none and `make` is set; null when there is none.
-  std::shared_ptr<const std::vector<std::uint8_t>> get(std::span<const std::uint8_t> data,
-                                                       bool make) {
-    const std::size_t key = std::hash<std::string_view>{}(
-        std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
-    {
-      const std::lock_guard lock(mutex_);
-      if (const auto found = find(key, data); found != entries_.end()) {
-        entries_.splice(entries_.begin(), entries_, found);
-        return entries_.front().baseline;
-      }
-    }
-    if (!make) return nullptr;
-    auto baseline = std::make_shared<const std::vector<std::uint8_t>>(baseline_copy(data));
-    if (baseline->empty()) return nullptr;
+  // The copy of `data`; null when there is none.
+  std::shared_ptr<const std::vector<std::uint8_t>> find(std::span<const std::uint8_t> data) {
+    const std::size_t key = key_of(data);
+    const std::lock_guard lock(mutex_);
+    const auto found = find(key, data);
+    if (found == entries_.end()) return nullptr;
+    entries_.splice(entries_.begin(), entries_, found);
+    return entries_.front().baseline;
+  }
+
+  void keep(std::span<const std::uint8_t> data, std::vector<std::uint8_t> baseline) {
+    const std::size_t key = key_of(data);
     const std::lock_guard lock(mutex_);
     // Another thread may have made the same copy meanwhile: keep one.
-    if (const auto found = find(key, data); found != entries_.end()) return found->baseline;
-    entries_.push_front({key, std::vector<std::uint8_t>(data.begin(), data.end()), baseline});
-    bytes_ += entries_.front().original.size() + baseline->size();
+    if (find(key, data) != entries_.end()) return;
+    entries_.push_front({key, std::vector<std::uint8_t>(data.begin(), data.end()),
+                         std::make_shared<const std::vector<std::uint8_t>>(std::move(baseline))});
+    bytes_ += entries_.front().original.size() + entries_.front().baseline->size();
     while (bytes_ > MAX_BYTES && entries_.size() > 1) {
       bytes_ -= entries_.back().original.size() + entries_.back().baseline->size();
       entries_.pop_back();
     }
-    return baseline;
   }
 
  private:
@@ -154,6 +193,11 @@ class BaselineCopies {
     std::vector<std::uint8_t> original;
     std::shared_ptr<const std::vector<std::uint8_t>> baseline;
   };
+
+  static std::size_t key_of(std::span<const std::uint8_t> data) {
+    return std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  }
 
   // The entry holding exactly `data`; the caller holds the lock.
   std::list<Entry>::iterator find(std::size_t key, std::span<const std::uint8_t> data) {
@@ -212,11 +256,22 @@ Image decode_jpeg(std::span<const std::uint8_t> data, const DecodeOptions& optio
   // Zero-filled: rows a truncated file cannot reach stay black.
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * ch, 0);
   // A progressive page decodes from its baseline copy when it has one: same pixels, less work.
-  const auto baseline =
-      jpeg_is_progressive(data) ? baseline_copies().get(data, options.keep_baseline_copy) : nullptr;
+  // Asked to keep one, the decode makes it from the same entropy decoding.
+  const bool progressive = jpeg_is_progressive(data);
+  const auto baseline = progressive ? baseline_copies().find(data) : nullptr;
+  bool decoded = false;
+  if (progressive && !baseline && options.keep_baseline_copy && !cmyk) {
+    unsigned char* copy = nullptr;
+    unsigned long copy_size = 0;
+    const KeptDecode kept = decode_keeping_baseline(data, static_cast<int>(scale.denom), gray,
+                                                    pixels.data(), w, h, &copy, &copy_size);
+    const std::unique_ptr<unsigned char, decltype(&std::free)> owned(copy, &std::free);
+    decoded = kept != KeptDecode::None;
+    if (kept == KeptDecode::PixelsAndCopy) baseline_copies().keep(data, {copy, copy + copy_size});
+  }
   const std::span<const std::uint8_t> coded = baseline ? std::span(*baseline) : data;
-  if (tjDecompress2(tj.handle, coded.data(), static_cast<unsigned long>(coded.size()),
-                    pixels.data(), w, 0, h, format, 0) != 0) {
+  if (!decoded && tjDecompress2(tj.handle, coded.data(), static_cast<unsigned long>(coded.size()),
+                                pixels.data(), w, 0, h, format, 0) != 0) {
     // A warning (such as premature end of data) still leaves the decodable part in the buffer.
     if (tjGetErrorCode(tj.handle) != TJERR_WARNING)
       decode_failure("JPEG", tjGetErrorStr2(tj.handle));
