@@ -7,7 +7,7 @@
 #include <cctype>
 #include <exception>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 
 #include "core/errors.hpp"
 #include "core/natural_order.hpp"
@@ -178,15 +178,17 @@ void _check_image_file(const fs::path& image_path, PreflightReport& report,
     report.add("error", "EMPTY_IMAGE", "A page image is empty.", location);
     return;
   }
+  // Read straight into one buffer of the file's size: every page of a book passes here.
   std::ifstream in(image_path, std::ios::binary);
-  std::ostringstream bytes;
-  if (ec || !in || !(bytes << in.rdbuf())) {
+  std::string bytes(ec ? 0 : size, '\0');
+  if (ec || !in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
     report.add("error", "IMAGE_READ",
                "A page image cannot be read: " + (ec ? ec.message() : std::string("read failed")),
                location);
     return;
   }
-  _check_image_bytes(bytes.str(), location, report);
+  bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  _check_image_bytes(bytes, location, report);
 }
 
 void _add_png_device_warning(PreflightReport& report, int png_count, const std::string& profile,
