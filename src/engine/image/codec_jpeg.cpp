@@ -347,10 +347,10 @@ std::vector<std::uint8_t> encode_jpeg(const Image& image, int quality) {
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   const int clamped = std::clamp(quality, 1, 100);
-  // Gray pages take the one-pass route to the same bytes; libjpeg's own route writes the rest,
-  // and reports what went wrong should the one-pass route fail.
-  if (gray && detail::encode_gray_jpeg(source.pixels.data(), source.width, source.height, clamped,
-                                       &buffer, &size)) {
+  // The one-pass route to the same bytes; libjpeg's own route reports what went wrong should it
+  // fail.
+  if (detail::encode_optimised_jpeg(source.pixels.data(), source.width, source.height, !gray,
+                                    clamped, &buffer, &size)) {
     const std::unique_ptr<unsigned char, decltype(&std::free)> owned(buffer, &std::free);
     return {buffer, buffer + size};
   }

@@ -1,11 +1,12 @@
-// Gray JPEGs with optimised Huffman tables in one pass over the pixels.
+// JPEGs with optimised Huffman tables in one pass over the pixels.
 //
 // Asked for optimised tables, libjpeg transforms the whole page, walks every block a second time
 // to count the symbols it will write (a scalar walk that costs more than the transform and the
 // final coding together), builds the tables and only then codes the page. Here each block is
-// transformed, quantised and counted in one go, with libjpeg's own integer DCT and divisions, and
-// libjpeg codes the finished coefficients with tables built from those counts the way it builds
-// them: the file is byte for byte the one libjpeg writes with optimize_coding.
+// transformed, quantised and counted in one go, with libjpeg's own colour conversion, chroma
+// averaging, integer DCT and divisions, and libjpeg codes the finished coefficients with tables
+// built from those counts the way it builds them: the file is byte for byte the one libjpeg
+// writes with optimize_coding.
 #include <csetjmp>
 #include <cstdio>
 
@@ -22,7 +23,10 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <vector>
 
+#include "core/vector_clones.hpp"
 #include "image/codec_internal.hpp"
 
 namespace pagelark::image::detail {
@@ -96,22 +100,20 @@ Quantiser make_quantiser(const JQUANT_TBL& table) {
   return q;
 }
 
+// Symbol counts of one Huffman table pair.
 struct SymbolCounts {
   std::array<long, 257> dc{};
   std::array<long, 257> ac{};
-  int last_dc = 0;
 };
 
 int magnitude_bits(int value) {
   return static_cast<int>(std::bit_width(static_cast<unsigned>(value < 0 ? -value : value)));
 }
 
-// The symbols libjpeg writes for a block: the DC difference's size, then for each nonzero AC
-// coefficient in coding order the run of zeros before it (in 16s: ZRL) with its size, and an
-// end of block after the last nonzero one unless it is the 63rd.
-void count_block(const JCOEF* block, std::uint64_t nonzero, SymbolCounts& counts) {
-  ++counts.dc[magnitude_bits(block[0] - counts.last_dc)];
-  counts.last_dc = block[0];
+// The AC symbols libjpeg writes for a block: for each nonzero coefficient in coding order the run
+// of zeros before it (in 16s: ZRL) with its size, and an end of block after the last nonzero one
+// unless it is the 63rd.
+void count_ac(const JCOEF* block, std::uint64_t nonzero, std::array<long, 257>& counts) {
   std::uint64_t coded = 0;
   for (int i = 0; i < 8; ++i) coded |= ZIGZAG_BITS[i][(nonzero >> (8 * i)) & 0xff];
   coded &= ~std::uint64_t{1};
@@ -120,11 +122,17 @@ void count_block(const JCOEF* block, std::uint64_t nonzero, SymbolCounts& counts
     const int k = std::countr_zero(coded);
     coded &= coded - 1;
     int run = k - previous - 1;
-    for (; run > 15; run -= 16) ++counts.ac[0xf0];
-    ++counts.ac[(run << 4) + magnitude_bits(block[NATURAL_ORDER[k]])];
+    for (; run > 15; run -= 16) ++counts[0xf0];
+    ++counts[(run << 4) + magnitude_bits(block[NATURAL_ORDER[k]])];
     previous = k;
   }
-  if (previous < 63) ++counts.ac[0];
+  if (previous < 63) ++counts[0];
+}
+
+// The DC symbol: the size of the difference from the component's previous block.
+void count_dc(int dc, int& last_dc, std::array<long, 257>& counts) {
+  ++counts[magnitude_bits(dc - last_dc)];
+  last_dc = dc;
 }
 
 std::int32_t descale(std::int32_t x, int n) { return (x + (1 << (n - 1))) >> n; }
@@ -328,14 +336,20 @@ TransformBlock block_transform(bool portable) {
   return transform_block;
 }
 
-// Transforms, quantises and counts every block of the page into the coefficient array; pixels
-// past the right and bottom edges repeat the last column and row, as libjpeg pads them.
-void transform_page(j_compress_ptr cinfo, jvirt_barray_ptr coefficients, const std::uint8_t* pixels,
-                    int width, int height, TransformBlock transform, SymbolCounts& counts) {
-  const Quantiser q = make_quantiser(*cinfo->quant_tbl_ptrs[0]);
-  const int blocks_across = (width + 7) / 8;
-  const int blocks_down = (height + 7) / 8;
-  const auto stride = static_cast<std::size_t>(width);
+// One component's samples: `width` x `height` of them, rows `stride` apart.
+struct Plane {
+  const std::uint8_t* samples = nullptr;
+  std::size_t stride = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// Transforms, quantises and counts the AC symbols of every block of a component into its
+// coefficient array; samples past the plane's right and bottom edges repeat its last column and
+// row, as libjpeg pads them.
+void transform_plane(j_compress_ptr cinfo, jvirt_barray_ptr coefficients, const Plane& plane,
+                     int blocks_across, int blocks_down, const Quantiser& q,
+                     TransformBlock transform, std::array<long, 257>& ac) {
   std::array<std::uint8_t, 64> edge{};
   for (int by = 0; by < blocks_down; ++by) {
     JBLOCKROW row = *(*cinfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo),
@@ -343,19 +357,55 @@ void transform_page(j_compress_ptr cinfo, jvirt_barray_ptr coefficients, const s
     for (int bx = 0; bx < blocks_across; ++bx) {
       const int x0 = bx * 8;
       const int y0 = by * 8;
-      const std::uint8_t* block = pixels + static_cast<std::size_t>(y0) * stride + x0;
-      std::size_t block_stride = stride;
-      if (x0 + 8 > width || y0 + 8 > height) {
+      const std::uint8_t* block = plane.samples + static_cast<std::size_t>(y0) * plane.stride + x0;
+      std::size_t block_stride = plane.stride;
+      if (x0 + 8 > plane.width || y0 + 8 > plane.height) {
         for (int r = 0; r < 8; ++r) {
           const std::uint8_t* line =
-              pixels + static_cast<std::size_t>(std::min(y0 + r, height - 1)) * stride;
-          for (int c = 0; c < 8; ++c) edge[8 * r + c] = line[std::min(x0 + c, width - 1)];
+              plane.samples +
+              static_cast<std::size_t>(std::min(y0 + r, plane.height - 1)) * plane.stride;
+          for (int c = 0; c < 8; ++c) edge[8 * r + c] = line[std::min(x0 + c, plane.width - 1)];
         }
         block = edge.data();
         block_stride = 8;
       }
-      const std::uint64_t nonzero = transform(block, block_stride, q, row[bx]);
-      count_block(row[bx], nonzero, counts);
+      count_ac(row[bx], transform(block, block_stride, q, row[bx]), ac);
+    }
+  }
+}
+
+// The DC symbols of a colour page in coding order: each MCU holds 2 x 2 luma blocks, then one Cb
+// and one Cr block. Luma blocks past the page's block grid are libjpeg's dummies: the DC of the
+// block coded before them and no AC coefficient.
+void count_colour_dc(j_compress_ptr cinfo, const std::array<jvirt_barray_ptr, 3>& coefficients,
+                     std::array<SymbolCounts, 2>& counts) {
+  const jpeg_component_info* luma = cinfo->comp_info;
+  const auto mcus_across = static_cast<int>(cinfo->comp_info[1].width_in_blocks);
+  const auto mcus_down = static_cast<int>(cinfo->comp_info[1].height_in_blocks);
+  std::array<int, 3> last_dc{};
+  for (int my = 0; my < mcus_down; ++my) {
+    JBLOCKARRAY y_rows =
+        (*cinfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo), coefficients[0],
+                                          static_cast<JDIMENSION>(2 * my), 2, FALSE);
+    for (int mx = 0; mx < mcus_across; ++mx) {
+      for (int r = 0; r < 2; ++r) {
+        for (int c = 0; c < 2; ++c) {
+          const auto bx = static_cast<JDIMENSION>(2 * mx + c);
+          if (bx < luma->width_in_blocks &&
+              static_cast<JDIMENSION>(2 * my + r) < luma->height_in_blocks) {
+            count_dc(y_rows[r][bx][0], last_dc[0], counts[0].dc);
+          } else {
+            count_dc(last_dc[0], last_dc[0], counts[0].dc);
+            ++counts[0].ac[0];
+          }
+        }
+      }
+      for (int ci = 1; ci < 3; ++ci) {
+        JBLOCKROW row = *(*cinfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo),
+                                                           coefficients[ci],
+                                                           static_cast<JDIMENSION>(my), 1, FALSE);
+        count_dc(row[mx][0], last_dc[ci], counts[1].dc);
+      }
     }
   }
 }
@@ -441,11 +491,11 @@ void error_exit(j_common_ptr cinfo) {
 
 void silent(j_common_ptr /*cinfo*/, int /*level*/) {}
 
-}  // namespace
-
-// No object with a destructor lives across setjmp here; the output buffer belongs to the caller.
-bool encode_gray_jpeg(const std::uint8_t* pixels, int width, int height, int quality,
-                      unsigned char** out, unsigned long* out_size, bool portable) {
+// Codes the planes (one for gray, Y Cb Cr for colour, the chroma planes already averaged and
+// padded to whole blocks). No object with a destructor lives across setjmp here; the output
+// buffer belongs to the caller.
+bool code_planes(const std::array<Plane, 3>& planes, bool colour, int width, int height,
+                 int quality, bool portable, unsigned char** out, unsigned long* out_size) {
   jpeg_compress_struct cinfo{};
   ErrorManager err{};
   cinfo.err = jpeg_std_error(&err.base);
@@ -459,25 +509,199 @@ bool encode_gray_jpeg(const std::uint8_t* pixels, int width, int height, int qua
   jpeg_mem_dest(&cinfo, out, out_size);
   cinfo.image_width = static_cast<JDIMENSION>(width);
   cinfo.image_height = static_cast<JDIMENSION>(height);
-  cinfo.input_components = 1;
-  cinfo.in_color_space = JCS_GRAYSCALE;
+  cinfo.input_components = colour ? 3 : 1;
+  cinfo.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
-  jvirt_barray_ptr coefficients = (*cinfo.mem->request_virt_barray)(
-      reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, FALSE,
-      static_cast<JDIMENSION>((width + 7) / 8), static_cast<JDIMENSION>((height + 7) / 8), 1);
-  // Realises the array; it is filled afterwards, as libjpeg asks.
-  jpeg_write_coefficients(&cinfo, &coefficients);
-  SymbolCounts counts;
-  transform_page(&cinfo, coefficients, pixels, width, height, block_transform(portable), counts);
-  if (!optimal_table(counts.dc, *cinfo.dc_huff_tbl_ptrs[0]) ||
-      !optimal_table(counts.ac, *cinfo.ac_huff_tbl_ptrs[0])) {
+  // The layout the planes were made for: gray, or 4:2:0 YCbCr with tables 0 for luma and 1 for
+  // chroma.
+  const int components = colour ? 3 : 1;
+  bool expected = cinfo.num_components == components;
+  for (int ci = 0; expected && ci < components; ++ci) {
+    const jpeg_component_info& comp = cinfo.comp_info[ci];
+    const int samp = colour && ci == 0 ? 2 : 1;
+    const int table = ci == 0 ? 0 : 1;
+    expected = comp.h_samp_factor == samp && comp.v_samp_factor == samp &&
+               comp.quant_tbl_no == table && comp.dc_tbl_no == table && comp.ac_tbl_no == table;
+  }
+  if (!expected) {
     jpeg_destroy_compress(&cinfo);
     return false;
+  }
+  std::array<jvirt_barray_ptr, 3> coefficients{};
+  std::array<int, 3> blocks_across{};
+  std::array<int, 3> blocks_down{};
+  for (int ci = 0; ci < components; ++ci) {
+    const int pixels_per_sample = colour && ci != 0 ? 2 : 1;
+    blocks_across[ci] = (width + 8 * pixels_per_sample - 1) / (8 * pixels_per_sample);
+    blocks_down[ci] = (height + 8 * pixels_per_sample - 1) / (8 * pixels_per_sample);
+    const int rows_per_mcu = cinfo.comp_info[ci].v_samp_factor;
+    coefficients[ci] = (*cinfo.mem->request_virt_barray)(
+        reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, FALSE,
+        static_cast<JDIMENSION>(blocks_across[ci]),
+        static_cast<JDIMENSION>((blocks_down[ci] + rows_per_mcu - 1) / rows_per_mcu * rows_per_mcu),
+        static_cast<JDIMENSION>(rows_per_mcu));
+  }
+  // Realises the arrays; they are filled afterwards, as libjpeg asks.
+  jpeg_write_coefficients(&cinfo, coefficients.data());
+  std::array<SymbolCounts, 2> counts{};
+  const TransformBlock transform = block_transform(portable);
+  for (int ci = 0; ci < components; ++ci) {
+    const int table = ci == 0 ? 0 : 1;
+    const Quantiser q = make_quantiser(*cinfo.quant_tbl_ptrs[table]);
+    transform_plane(&cinfo, coefficients[ci], planes[ci], blocks_across[ci], blocks_down[ci], q,
+                    transform, counts[table].ac);
+    // A last MCU row only half inside the page still has a row of blocks in the array, which
+    // libjpeg reads (and codes as dummies): it must not be left undefined.
+    const int rows_per_mcu = cinfo.comp_info[ci].v_samp_factor;
+    for (int by = blocks_down[ci]; by % rows_per_mcu != 0; ++by) {
+      JBLOCKROW row =
+          *(*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo),
+                                            coefficients[ci], static_cast<JDIMENSION>(by), 1, TRUE);
+      std::memset(row, 0, sizeof(JBLOCK) * static_cast<std::size_t>(blocks_across[ci]));
+    }
+  }
+  if (colour) {
+    count_colour_dc(&cinfo, coefficients, counts);
+  } else {
+    int last_dc = 0;
+    for (int by = 0; by < blocks_down[0]; ++by) {
+      JBLOCKROW row =
+          *(*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo), coefficients[0],
+                                            static_cast<JDIMENSION>(by), 1, FALSE);
+      for (int bx = 0; bx < blocks_across[0]; ++bx) count_dc(row[bx][0], last_dc, counts[0].dc);
+    }
+  }
+  for (int table = 0; table < (colour ? 2 : 1); ++table) {
+    if (!optimal_table(counts[table].dc, *cinfo.dc_huff_tbl_ptrs[table]) ||
+        !optimal_table(counts[table].ac, *cinfo.ac_huff_tbl_ptrs[table])) {
+      jpeg_destroy_compress(&cinfo);
+      return false;
+    }
   }
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
   return true;
+}
+
+// libjpeg's RGB to YCbCr conversion: 16-bit fixed point, chroma rounded just below a half.
+// Rounded as libjpeg rounds them; every constant is positive.
+constexpr std::int32_t fix(double x) {
+  return static_cast<std::int32_t>(x * 65536 + 0.5);  // NOLINT(bugprone-incorrect-roundings)
+}
+constexpr std::int32_t ONE_HALF = 1 << 15;
+constexpr std::int32_t CHROMA_OFFSET = (128 << 16) + ONE_HALF - 1;
+
+// Y, Cb and Cr of `count` RGB pixels. The pixels are first laid out as three planes, which lets
+// the compiler turn the conversion into vector code.
+PAGELARK_VECTOR_CLONES void rgb_to_ycc(const std::uint8_t* rgb, int count, std::uint8_t* y,
+                                       std::uint8_t* cb, std::uint8_t* cr) {
+  constexpr int PLANE = 256;
+  std::array<std::uint8_t, PLANE> red{};
+  std::array<std::uint8_t, PLANE> green{};
+  std::array<std::uint8_t, PLANE> blue{};
+  for (int start = 0; start < count; start += PLANE) {
+    const auto n = static_cast<std::size_t>(std::min(PLANE, count - start));
+    const std::uint8_t* p = rgb + 3 * static_cast<std::size_t>(start);
+    for (std::size_t i = 0; i < n; ++i) {
+      red[i] = p[3 * i];
+      green[i] = p[3 * i + 1];
+      blue[i] = p[3 * i + 2];
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int32_t r = red[i];
+      const std::int32_t g = green[i];
+      const std::int32_t b = blue[i];
+      y[start + i] = static_cast<std::uint8_t>(
+          (fix(0.29900) * r + fix(0.58700) * g + fix(0.11400) * b + ONE_HALF) >> 16);
+      cb[start + i] = static_cast<std::uint8_t>(
+          (-fix(0.16874) * r - fix(0.33126) * g + fix(0.50000) * b + CHROMA_OFFSET) >> 16);
+      cr[start + i] = static_cast<std::uint8_t>(
+          (fix(0.50000) * r - fix(0.41869) * g - fix(0.08131) * b + CHROMA_OFFSET) >> 16);
+    }
+  }
+}
+
+// libjpeg's 2 x 2 chroma average: the rounding alternates between 1 and 2 along a row.
+PAGELARK_VECTOR_CLONES void average_2x2(const std::uint8_t* row0, const std::uint8_t* row1,
+                                        int count, std::uint8_t* out) {
+  for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+    const int sum = row0[2 * i] + row0[2 * i + 1] + row1[2 * i] + row1[2 * i + 1];
+    out[i] = static_cast<std::uint8_t>((sum + 1 + (i & 1)) >> 2);
+  }
+}
+
+// The planes of a colour page as libjpeg makes them: Y at full size; Cb and Cr averaged over
+// 2 x 2 pixels, each row of pixels first widened to whole chroma blocks by repeating its last
+// pixel, a last lone row paired with itself, and the averaged rows padded to whole blocks by
+// repeating the last one.
+struct ColourPlanes {
+  std::unique_ptr<std::uint8_t[]> y;   // NOLINT(modernize-avoid-c-arrays): written before read
+  std::unique_ptr<std::uint8_t[]> cb;  // NOLINT(modernize-avoid-c-arrays)
+  std::unique_ptr<std::uint8_t[]> cr;  // NOLINT(modernize-avoid-c-arrays)
+  int chroma_width = 0;                // padded to whole blocks
+  int chroma_height = 0;               // padded to whole blocks
+};
+
+ColourPlanes colour_planes(const std::uint8_t* rgb, int width, int height) {
+  ColourPlanes p;
+  p.chroma_width = (width + 15) / 16 * 8;
+  p.chroma_height = (height + 15) / 16 * 8;
+  const auto w = static_cast<std::size_t>(width);
+  const auto cw = static_cast<std::size_t>(p.chroma_width);
+  const std::size_t chroma_size = cw * static_cast<std::size_t>(p.chroma_height);
+  // NOLINTNEXTLINE(modernize-avoid-c-arrays)
+  p.y = std::make_unique_for_overwrite<std::uint8_t[]>(w * static_cast<std::size_t>(height));
+  // NOLINTNEXTLINE(modernize-avoid-c-arrays)
+  p.cb = std::make_unique_for_overwrite<std::uint8_t[]>(chroma_size);
+  // NOLINTNEXTLINE(modernize-avoid-c-arrays)
+  p.cr = std::make_unique_for_overwrite<std::uint8_t[]>(chroma_size);
+  // Two rows of full-size chroma each, widened to twice the padded chroma width.
+  std::vector<std::uint8_t> wide(8 * cw);
+  const std::array<std::uint8_t*, 2> cb_rows = {wide.data(), wide.data() + 2 * cw};
+  const std::array<std::uint8_t*, 2> cr_rows = {wide.data() + 4 * cw, wide.data() + 6 * cw};
+  const int pairs = (height + 1) / 2;
+  for (int cy = 0; cy < pairs; ++cy) {
+    for (std::size_t r = 0; r < 2; ++r) {
+      const auto y = static_cast<std::size_t>(2 * cy) + r;
+      if (y < static_cast<std::size_t>(height)) {
+        rgb_to_ycc(rgb + 3 * w * y, width, p.y.get() + w * y, cb_rows[r], cr_rows[r]);
+        std::fill(cb_rows[r] + w, cb_rows[r] + 2 * cw, cb_rows[r][w - 1]);
+        std::fill(cr_rows[r] + w, cr_rows[r] + 2 * cw, cr_rows[r][w - 1]);
+      } else {
+        std::copy_n(cb_rows[0], 2 * cw, cb_rows[1]);
+        std::copy_n(cr_rows[0], 2 * cw, cr_rows[1]);
+      }
+    }
+    const std::size_t at = cw * static_cast<std::size_t>(cy);
+    average_2x2(cb_rows[0], cb_rows[1], p.chroma_width, p.cb.get() + at);
+    average_2x2(cr_rows[0], cr_rows[1], p.chroma_width, p.cr.get() + at);
+  }
+  const std::size_t last = cw * static_cast<std::size_t>(pairs - 1);
+  for (int cy = pairs; cy < p.chroma_height; ++cy) {
+    std::copy_n(p.cb.get() + last, cw, p.cb.get() + cw * static_cast<std::size_t>(cy));
+    std::copy_n(p.cr.get() + last, cw, p.cr.get() + cw * static_cast<std::size_t>(cy));
+  }
+  return p;
+}
+
+}  // namespace
+
+bool encode_optimised_jpeg(const std::uint8_t* pixels, int width, int height, bool colour,
+                           int quality, unsigned char** out, unsigned long* out_size,
+                           bool portable) {
+  if (width <= 0 || height <= 0) return false;
+  if (!colour) {
+    const Plane gray{pixels, static_cast<std::size_t>(width), width, height};
+    return code_planes({gray, Plane{}, Plane{}}, false, width, height, quality, portable, out,
+                       out_size);
+  }
+  const ColourPlanes p = colour_planes(pixels, width, height);
+  const auto cw = static_cast<std::size_t>(p.chroma_width);
+  return code_planes({Plane{p.y.get(), static_cast<std::size_t>(width), width, height},
+                      Plane{p.cb.get(), cw, p.chroma_width, p.chroma_height},
+                      Plane{p.cr.get(), cw, p.chroma_width, p.chroma_height}},
+                     true, width, height, quality, portable, out, out_size);
 }
 
 }  // namespace pagelark::image::detail
