@@ -91,6 +91,12 @@ std::optional<bool> ComicPage::color_precision(const std::vector<std::uint64_t>&
                                                int threshold) const {
   const auto [cb_min, cb_max] = lowest_highest(cb);
   const auto [cr_min, cr_max] = lowest_highest(cr);
+  return color_precision({cb_min, cb_max, cr_min, cr_max}, threshold);
+}
+
+std::optional<bool> ComicPage::color_precision(const ChromaExtremes& extremes,
+                                               int threshold) const {
+  const auto [cb_min, cb_max, cr_min, cr_max] = extremes;
   if (opt.forcecolor) {
     // All chroma of a channel on one side of neutral.
     if (cb_min > 128 || cr_min > 128 || cb_max < 128 || cr_max < 128) return true;
@@ -105,13 +111,24 @@ std::optional<bool> ComicPage::color_precision(const std::vector<std::uint64_t>&
 }
 
 bool ComicPage::calculate_color() const {
-  const auto h = chroma_histograms(image);
-  const std::vector<std::uint64_t> cb(h.begin(), h.begin() + 256);
-  const std::vector<std::uint64_t> cr(h.begin() + 256, h.begin() + 512);
+  // A pass that cuts nothing looks at the extremes only, which need no histograms; most pages are
+  // decided there, colour pages by their strongest chroma.
+  std::vector<std::uint64_t> cb;
+  std::vector<std::uint64_t> cr;
   for (const ChromaPass& pass : CHROMA_PASSES) {
-    const auto decided =
-        color_precision(histograms_cutoff(cb, pass.numerator, pass.denominator),
-                        histograms_cutoff(cr, pass.numerator, pass.denominator), pass.threshold);
+    std::optional<bool> decided;
+    if (pass.numerator == 0) {
+      decided = color_precision(chroma_extremes(image), pass.threshold);
+    } else {
+      if (cb.empty()) {
+        const auto h = chroma_histograms(image);
+        cb.assign(h.begin(), h.begin() + 256);
+        cr.assign(h.begin() + 256, h.begin() + 512);
+      }
+      decided =
+          color_precision(histograms_cutoff(cb, pass.numerator, pass.denominator),
+                          histograms_cutoff(cr, pass.numerator, pass.denominator), pass.threshold);
+    }
     if (decided) return *decided;
   }
   return false;

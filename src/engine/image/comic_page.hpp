@@ -45,6 +45,9 @@ class ComicPage {
   [[nodiscard]] std::optional<bool> color_precision(const std::vector<std::uint64_t>& cb,
                                                     const std::vector<std::uint64_t>& cr,
                                                     int threshold) const;
+  // The same from the lowest and highest chroma of a histogram pair.
+  [[nodiscard]] std::optional<bool> color_precision(const ChromaExtremes& extremes,
+                                                    int threshold) const;
   // Removes numerator / denominator of the histogram's total count from each end.
   [[nodiscard]] static std::vector<std::uint64_t> histograms_cutoff(
       std::vector<std::uint64_t> histogram, std::uint64_t numerator, std::uint64_t denominator);

@@ -260,6 +260,19 @@ PAGELARK_VECTOR_CLONES void chroma_of(const std::uint8_t* rgb, std::size_t count
   }
 }
 
+// Lowers `low` and raises `high` to the extremes of `count` values.
+PAGELARK_VECTOR_CLONES void low_high(const std::uint8_t* values, std::size_t count,
+                                     std::uint8_t& low, std::uint8_t& high) {
+  std::uint8_t lo = low;
+  std::uint8_t hi = high;
+  for (std::size_t i = 0; i < count; ++i) {
+    lo = std::min(lo, values[i]);
+    hi = std::max(hi, values[i]);
+  }
+  low = lo;
+  high = hi;
+}
+
 }  // namespace
 
 std::vector<std::uint64_t> chroma_histograms(const Image& image) {
@@ -316,6 +329,25 @@ std::vector<std::uint64_t> chroma_histograms(const Image& image) {
   h[128] += neutral;
   h[256 + 128] += neutral;
   return h;
+}
+
+ChromaExtremes chroma_extremes(const Image& image) {
+  ChromaExtremes out;
+  const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
+  if (image.mode == Mode::L || count == 0) return out;
+  if (image.mode != Mode::RGB) return chroma_extremes(convert(image, Mode::RGB));
+  constexpr std::size_t RUN = 4096;
+  std::array<std::uint8_t, RUN> cb{};
+  std::array<std::uint8_t, RUN> cr{};
+  std::array<std::uint8_t, 4> lows = {255, 255, 255, 255};
+  std::array<std::uint8_t, 4> highs = {0, 0, 0, 0};
+  for (std::size_t start = 0; start < count; start += RUN) {
+    const std::size_t n = std::min(RUN, count - start);
+    chroma_of(image.pixels.data() + start * 3, n, cb.data(), cr.data());
+    low_high(cb.data(), n, lows[0], highs[0]);
+    low_high(cr.data(), n, lows[1], highs[1]);
+  }
+  return {lows[0], highs[0], lows[1], highs[1]};
 }
 
 std::vector<std::array<int, 2>> extrema(const Image& image) {

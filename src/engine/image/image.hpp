@@ -98,6 +98,16 @@ struct Box {
 [[nodiscard]] std::vector<std::uint64_t> luma_histogram(const Image& image);
 // 256 counts of Cb, then 256 of Cr, of the YCbCr form `to_ycbcr` gives, without making it.
 [[nodiscard]] std::vector<std::uint64_t> chroma_histograms(const Image& image);
+// The lowest and highest Cb and the lowest and highest Cr `chroma_histograms` would show: 128 for
+// a gray or empty image.
+struct ChromaExtremes {
+  int cb_min = 128;
+  int cb_max = 128;
+  int cr_min = 128;
+  int cr_max = 128;
+  bool operator==(const ChromaExtremes&) const = default;
+};
+[[nodiscard]] ChromaExtremes chroma_extremes(const Image& image);
 // (lowest, highest) value per channel; (0, 0) for an empty image.
 [[nodiscard]] std::vector<std::array<int, 2>> extrema(const Image& image);
 // The box holding every pixel with a non-zero value in any channel, or nothing.

@@ -74,6 +74,21 @@ TEST(ImageCore, LumaAndChromaCountsMatchTheConvertedImages) {
   EXPECT_EQ(convert(std::move(gray), Mode::L).pixels.data(), data);
 }
 
+// The extremes of the Cb and Cr counts of a YCbCr histogram (128 when empty).
+ChromaExtremes chroma_extremes_of(const std::vector<std::uint64_t>& ycc) {
+  ChromaExtremes out;
+  for (int c = 1; c <= 2; ++c) {
+    int lo = 0;
+    while (lo < 256 && ycc[256 * c + lo] == 0) ++lo;
+    int hi = 255;
+    while (hi >= 0 && ycc[256 * c + hi] == 0) --hi;
+    if (lo > hi) continue;
+    (c == 1 ? out.cb_min : out.cr_min) = lo;
+    (c == 1 ? out.cb_max : out.cr_max) = hi;
+  }
+  return out;
+}
+
 // Pixels without a pattern a wrong layout could hide behind.
 Image noise(int w, int h, Mode mode, std::uint32_t seed) {
   Image img(w, h, mode);
@@ -143,7 +158,21 @@ TEST(ImageCore, ChromaCountsHoldForEveryColourAndForNeutralRuns) {
     const auto reference = histogram(to_ycbcr(page));
     EXPECT_EQ(chroma_histograms(page),
               std::vector<std::uint64_t>(reference.begin() + 256, reference.end()));
+    EXPECT_EQ(chroma_extremes(page), chroma_extremes_of(reference));
   }
+}
+
+TEST(ImageCore, ChromaExtremesAreThoseOfTheHistograms) {
+  // Across runs and remainders, in every mode the colour test meets; gray and empty are neutral.
+  for (auto [w, h] : {std::pair{101, 53}, std::pair{4096, 2}, std::pair{1, 1}, std::pair{0, 0}}) {
+    for (const Mode mode : {Mode::RGB, Mode::RGBA, Mode::LA, Mode::L}) {
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " " +
+                   std::string(mode_name(mode)));
+      const Image img = noise(w, h, mode, 13);
+      EXPECT_EQ(chroma_extremes(img), chroma_extremes_of(histogram(to_ycbcr(img))));
+    }
+  }
+  EXPECT_EQ(chroma_extremes(Image(10, 10, Mode::L, 40)), ChromaExtremes{});
 }
 
 TEST(ImageCore, HistogramExtremaAndBbox) {
