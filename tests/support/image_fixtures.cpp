@@ -3,6 +3,14 @@
 #include <jxl/encode.h>
 #include <jxl/encode_cxx.h>
 
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+#include <cstdio>
+#include <cstdlib>
+
+#include <array>
+#include <memory>
+#include <span>
 #include <stdexcept>
 
 namespace pagelark::test {
@@ -85,6 +93,56 @@ std::vector<std::uint8_t> with_exif_orientation(std::vector<std::uint8_t> jpeg, 
   segment.insert(segment.end(), tiff.begin(), tiff.end());
   jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
   return jpeg;
+}
+
+namespace {
+
+// libjpeg's baseline or scripted progressive coding of an L or RGB image.
+std::vector<std::uint8_t> libjpeg_encode(const image::Image& image, int quality,
+                                         std::span<const jpeg_scan_info> script) {
+  const bool colour = image.mode == image::Mode::RGB;
+  if (!colour && image.mode != image::Mode::L) throw std::invalid_argument("L or RGB only");
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr err{};
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &out, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(image.width);
+  cinfo.image_height = static_cast<JDIMENSION>(image.height);
+  cinfo.input_components = colour ? 3 : 1;
+  cinfo.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  cinfo.optimize_coding = TRUE;
+  if (!script.empty()) {
+    cinfo.scan_info = script.data();
+    cinfo.num_scans = static_cast<int>(script.size());
+  }
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    auto* row = const_cast<JSAMPROW>(image.row(static_cast<int>(cinfo.next_scanline)));
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  const std::unique_ptr<unsigned char, decltype(&std::free)> owned(out, &std::free);
+  return {out, out + size};
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> libjpeg_optimised(const image::Image& image, int quality) {
+  return libjpeg_encode(image, quality, {});
+}
+
+std::vector<std::uint8_t> unrefined_progressive(const image::Image& rgb) {
+  static const std::array<jpeg_scan_info, 4> script = {{{3, {0, 1, 2, 0}, 0, 0, 0, 0},
+                                                        {1, {0, 0, 0, 0}, 1, 63, 0, 1},
+                                                        {1, {1, 0, 0, 0}, 1, 63, 0, 1},
+                                                        {1, {2, 0, 0, 0}, 1, 63, 0, 1}}};
+  return libjpeg_encode(rgb, 85, script);
 }
 
 }  // namespace pagelark::test

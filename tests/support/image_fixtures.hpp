@@ -16,4 +16,12 @@ namespace pagelark::test {
                                                               int orientation,
                                                               bool big_endian = false);
 
+// libjpeg's own baseline JPEG of an L or RGB image (RGB as 4:2:0 YCbCr) with optimised Huffman
+// tables: what the JPEG writer must give byte for byte.
+[[nodiscard]] std::vector<std::uint8_t> libjpeg_optimised(const image::Image& image, int quality);
+
+// A valid progressive JPEG of an RGB image whose scans never send the last bit of the AC
+// coefficients; libjpeg smooths such blocks when it decodes them.
+[[nodiscard]] std::vector<std::uint8_t> unrefined_progressive(const image::Image& rgb);
+
 }  // namespace pagelark::test

@@ -20,11 +20,12 @@ void report_damage(const DecodeOptions& options, const std::string& reason);
 Image decode_jpeg(std::span<const std::uint8_t> data, const DecodeOptions& options);
 // A baseline JPEG with optimised Huffman tables, gray (one sample a pixel) or 4:2:0 YCbCr from
 // RGB, the same bytes libjpeg writes for the page with optimize_coding, made in one pass over the
-// pixels. False when libjpeg fails; the buffer, if any, is the caller's to free. `portable` keeps
-// to the transform that runs on every processor (the tests compare it with the vector one).
+// pixels. False with libjpeg's reason in `error` when it fails; the buffer, if any, is the
+// caller's to free. `portable` keeps to the transform that runs on every processor (the tests
+// compare it with the vector one).
 bool encode_optimised_jpeg(const std::uint8_t* pixels, int width, int height, bool colour,
                            int quality, unsigned char** out, unsigned long* out_size,
-                           bool portable = false);
+                           std::string& error, bool portable = false);
 Image decode_png(std::span<const std::uint8_t> data, const DecodeOptions& options);
 Image decode_gif(std::span<const std::uint8_t> data, const DecodeOptions& options);
 Image decode_webp(std::span<const std::uint8_t> data, const DecodeOptions& options);

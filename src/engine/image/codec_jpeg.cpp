@@ -1,12 +1,7 @@
 // JPEG through libjpeg-turbo: TurboJPEG for decoding and the lossless transform, the libjpeg API
-// for encoding (TurboJPEG 2.1 cannot ask for optimised Huffman tables in baseline files).
+// for progressive files the safety scan keeps a baseline copy of, and for encoding (in
+// jpeg_one_pass_encoder.cpp).
 #include <turbojpeg.h>
-
-// jpeglib.h needs size_t and FILE declared first.
-#include <csetjmp>
-#include <cstdio>
-
-#include <jpeglib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,6 +13,7 @@
 #include "core/errors.hpp"
 #include "image/codec_internal.hpp"
 #include "image/image_size.hpp"
+#include "image/jpeg_errors.hpp"
 
 namespace pagelark::image {
 namespace {
@@ -32,20 +28,6 @@ struct TjHandle {
   TjHandle& operator=(const TjHandle&) = delete;
 };
 
-struct JpegErrorManager {
-  jpeg_error_mgr base;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void jpeg_error_exit(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->message);
-  std::longjmp(err->jump, 1);
-}
-
-void jpeg_silent(j_common_ptr /*cinfo*/, int /*level*/) {}
-
 // Adobe CMYK JPEGs store inverted ink values; this is the common reading of them.
 Image cmyk_to_rgb(const std::vector<std::uint8_t>& cmyk, int w, int h) {
   Image out(w, h, Mode::RGB);
@@ -58,8 +40,6 @@ Image cmyk_to_rgb(const std::vector<std::uint8_t>& cmyk, int w, int h) {
   }
   return out;
 }
-
-void jpeg_quiet(j_common_ptr /*cinfo*/) {}
 
 // Whether libjpeg's decode of a progressive file is the decode of its coefficients as they stand:
 // every coefficient of every component refined to its last bit. For a file that leaves some
@@ -89,11 +69,9 @@ KeptDecode decode_keeping_baseline(std::span<const std::uint8_t> data, int denom
                                    unsigned long* out_size) {
   jpeg_decompress_struct src{};
   jpeg_compress_struct dst{};
-  JpegErrorManager err{};
-  src.err = jpeg_std_error(&err.base);
-  dst.err = &err.base;
-  err.base.error_exit = jpeg_error_exit;
-  err.base.output_message = jpeg_quiet;  // warnings are counted, not printed
+  detail::JpegErrorManager err{};
+  src.err = detail::jpeg_errors(err);
+  dst.err = src.err;
   volatile bool dst_created = false;
   if (setjmp(err.jump)) {
     if (dst_created) jpeg_destroy_compress(&dst);
@@ -221,6 +199,25 @@ BaselineCopies& baseline_copies() {
 
 namespace detail {
 
+namespace {
+
+void error_exit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  std::longjmp(err->jump, 1);
+}
+
+void quiet(j_common_ptr /*cinfo*/) {}
+
+}  // namespace
+
+jpeg_error_mgr* jpeg_errors(JpegErrorManager& err) {
+  jpeg_error_mgr* base = jpeg_std_error(&err.base);
+  err.base.error_exit = error_exit;
+  err.base.output_message = quiet;
+  return base;
+}
+
 Image decode_jpeg(std::span<const std::uint8_t> data, const DecodeOptions& options) {
   TjHandle tj(tjInitDecompress());
   int width = 0, height = 0, subsamp = 0, colorspace = 0;
@@ -291,43 +288,6 @@ Image decode_jpeg(std::span<const std::uint8_t> data, const DecodeOptions& optio
 
 }  // namespace detail
 
-namespace {
-
-// The libjpeg part of encoding; no object with a destructor lives across setjmp here.
-bool compress(const std::uint8_t* pixels, int w, int h, bool gray, int quality, unsigned char** out,
-              unsigned long* out_size, char* message) {
-  jpeg_compress_struct cinfo{};
-  JpegErrorManager err{};
-  cinfo.err = jpeg_std_error(&err.base);
-  err.base.error_exit = jpeg_error_exit;
-  err.base.emit_message = jpeg_silent;
-  if (setjmp(err.jump)) {
-    std::snprintf(message, JMSG_LENGTH_MAX, "%s", err.message);
-    jpeg_destroy_compress(&cinfo);
-    return false;
-  }
-  jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, out, out_size);
-  cinfo.image_width = static_cast<JDIMENSION>(w);
-  cinfo.image_height = static_cast<JDIMENSION>(h);
-  cinfo.input_components = gray ? 1 : 3;
-  cinfo.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, quality, TRUE);
-  cinfo.optimize_coding = TRUE;
-  jpeg_start_compress(&cinfo, TRUE);
-  const std::size_t stride = static_cast<std::size_t>(w) * (gray ? 1 : 3);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    auto* row = const_cast<JSAMPROW>(pixels + stride * cinfo.next_scanline);
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  return true;
-}
-
-}  // namespace
-
 std::vector<std::uint8_t> encode_jpeg(const Image& image, int quality) {
   if (image.empty()) throw general_failure("Cannot write an empty image as JPEG");
   if (image.width > 65500 || image.height > 65500) {
@@ -346,22 +306,12 @@ std::vector<std::uint8_t> encode_jpeg(const Image& image, int quality) {
   const Image& source = image.mode == stored ? image : converted;
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
-  const int clamped = std::clamp(quality, 1, 100);
-  // The one-pass route to the same bytes; libjpeg's own route reports what went wrong should it
-  // fail.
-  if (detail::encode_optimised_jpeg(source.pixels.data(), source.width, source.height, !gray,
-                                    clamped, &buffer, &size)) {
-    const std::unique_ptr<unsigned char, decltype(&std::free)> owned(buffer, &std::free);
-    return {buffer, buffer + size};
-  }
-  std::free(buffer);
-  buffer = nullptr;
-  size = 0;
-  char message[JMSG_LENGTH_MAX] = {};
-  const bool ok = compress(source.pixels.data(), source.width, source.height, gray, clamped,
-                           &buffer, &size, message);
-  std::unique_ptr<unsigned char, decltype(&std::free)> owned(buffer, &std::free);
-  if (!ok) throw general_failure(std::string("Cannot write JPEG: ") + message);
+  std::string message;
+  const bool ok =
+      detail::encode_optimised_jpeg(source.pixels.data(), source.width, source.height, !gray,
+                                    std::clamp(quality, 1, 100), &buffer, &size, message);
+  const std::unique_ptr<unsigned char, decltype(&std::free)> owned(buffer, &std::free);
+  if (!ok) throw general_failure("Cannot write JPEG: " + message);
   return {buffer, buffer + size};
 }
 

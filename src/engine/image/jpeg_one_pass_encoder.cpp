@@ -7,11 +7,6 @@
 // averaging, integer DCT and divisions, and libjpeg codes the finished coefficients with tables
 // built from those counts the way it builds them: the file is byte for byte the one libjpeg
 // writes with optimize_coding.
-#include <csetjmp>
-#include <cstdio>
-
-#include <jpeglib.h>
-
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define PAGELARK_JPEG_AVX2 1
@@ -24,10 +19,12 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/vector_clones.hpp"
 #include "image/codec_internal.hpp"
+#include "image/jpeg_errors.hpp"
 
 namespace pagelark::image::detail {
 namespace {
@@ -480,28 +477,17 @@ bool optimal_table(const std::array<long, 257>& counts, JHUFF_TBL& table) {
   return true;
 }
 
-struct ErrorManager {
-  jpeg_error_mgr base;
-  std::jmp_buf jump;
-};
-
-void error_exit(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
-}
-
-void silent(j_common_ptr /*cinfo*/, int /*level*/) {}
-
 // Codes the planes (one for gray, Y Cb Cr for colour, the chroma planes already averaged and
 // padded to whole blocks). No object with a destructor lives across setjmp here; the output
-// buffer belongs to the caller.
+// buffer belongs to the caller; `message` receives the reason of a failure.
 bool code_planes(const std::array<Plane, 3>& planes, bool colour, int width, int height,
-                 int quality, bool portable, unsigned char** out, unsigned long* out_size) {
+                 int quality, bool portable, unsigned char** out, unsigned long* out_size,
+                 char* message) {
   jpeg_compress_struct cinfo{};
-  ErrorManager err{};
-  cinfo.err = jpeg_std_error(&err.base);
-  err.base.error_exit = error_exit;
-  err.base.emit_message = silent;
+  JpegErrorManager err{};
+  cinfo.err = jpeg_errors(err);
   if (setjmp(err.jump)) {
+    std::snprintf(message, JMSG_LENGTH_MAX, "%s", err.message);
     jpeg_destroy_compress(&cinfo);
     return false;
   }
@@ -525,6 +511,7 @@ bool code_planes(const std::array<Plane, 3>& planes, bool colour, int width, int
                comp.quant_tbl_no == table && comp.dc_tbl_no == table && comp.ac_tbl_no == table;
   }
   if (!expected) {
+    std::snprintf(message, JMSG_LENGTH_MAX, "%s", "unexpected component layout");
     jpeg_destroy_compress(&cinfo);
     return false;
   }
@@ -575,6 +562,7 @@ bool code_planes(const std::array<Plane, 3>& planes, bool colour, int width, int
   for (int table = 0; table < (colour ? 2 : 1); ++table) {
     if (!optimal_table(counts[table].dc, *cinfo.dc_huff_tbl_ptrs[table]) ||
         !optimal_table(counts[table].ac, *cinfo.ac_huff_tbl_ptrs[table])) {
+      std::snprintf(message, JMSG_LENGTH_MAX, "%s", "Huffman code size table overflow");
       jpeg_destroy_compress(&cinfo);
       return false;
     }
@@ -689,19 +677,27 @@ ColourPlanes colour_planes(const std::uint8_t* rgb, int width, int height) {
 
 bool encode_optimised_jpeg(const std::uint8_t* pixels, int width, int height, bool colour,
                            int quality, unsigned char** out, unsigned long* out_size,
-                           bool portable) {
-  if (width <= 0 || height <= 0) return false;
+                           std::string& error, bool portable) {
+  if (width <= 0 || height <= 0) {
+    error = "empty image";
+    return false;
+  }
+  std::array<char, JMSG_LENGTH_MAX> message{};
+  bool ok = false;
   if (!colour) {
     const Plane gray{pixels, static_cast<std::size_t>(width), width, height};
-    return code_planes({gray, Plane{}, Plane{}}, false, width, height, quality, portable, out,
-                       out_size);
-  }
-  const ColourPlanes p = colour_planes(pixels, width, height);
-  const auto cw = static_cast<std::size_t>(p.chroma_width);
-  return code_planes({Plane{p.y.get(), static_cast<std::size_t>(width), width, height},
+    ok = code_planes({gray, Plane{}, Plane{}}, false, width, height, quality, portable, out,
+                     out_size, message.data());
+  } else {
+    const ColourPlanes p = colour_planes(pixels, width, height);
+    const auto cw = static_cast<std::size_t>(p.chroma_width);
+    ok = code_planes({Plane{p.y.get(), static_cast<std::size_t>(width), width, height},
                       Plane{p.cb.get(), cw, p.chroma_width, p.chroma_height},
                       Plane{p.cr.get(), cw, p.chroma_width, p.chroma_height}},
-                     true, width, height, quality, portable, out, out_size);
+                     true, width, height, quality, portable, out, out_size, message.data());
+  }
+  if (!ok) error = message.data();
+  return ok;
 }
 
 }  // namespace pagelark::image::detail

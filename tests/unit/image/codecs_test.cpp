@@ -13,8 +13,6 @@
 #include <cstdio>
 
 #include <algorithm>
-#include <array>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -221,44 +219,10 @@ TEST(Codecs, ProgressiveJpegsDecodeAsTheirBaselineTwinEveryTime) {
   }
 }
 
-// A valid progressive JPEG whose scans never send the last bit of the AC coefficients; libjpeg
-// smooths such blocks when it decodes them.
-std::vector<std::uint8_t> unrefined_progressive(const Image& rgb) {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr err{};
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &out, &size);
-  cinfo.image_width = static_cast<JDIMENSION>(rgb.width);
-  cinfo.image_height = static_cast<JDIMENSION>(rgb.height);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 85, TRUE);
-  static const std::array<jpeg_scan_info, 4> script = {{{3, {0, 1, 2, 0}, 0, 0, 0, 0},
-                                                        {1, {0, 0, 0, 0}, 1, 63, 0, 1},
-                                                        {1, {1, 0, 0, 0}, 1, 63, 0, 1},
-                                                        {1, {2, 0, 0, 0}, 1, 63, 0, 1}}};
-  cinfo.scan_info = script.data();
-  cinfo.num_scans = static_cast<int>(script.size());
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    auto* row = const_cast<JSAMPROW>(rgb.row(static_cast<int>(cinfo.next_scanline)));
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::vector<std::uint8_t> bytes(out, out + size);
-  std::free(out);
-  return bytes;
-}
-
 TEST(Codecs, ProgressiveJpegsWithUnrefinedCoefficientsKeepTheirOwnDecode) {
   // A baseline file of such coefficients would decode unsmoothed: the page stage must see the
   // pixels the file itself decodes to, whatever the scan did before.
-  const auto file = unrefined_progressive(pattern(333, 217, Mode::RGB));
+  const auto file = test::unrefined_progressive(pattern(333, 217, Mode::RGB));
   ASSERT_TRUE(jpeg_frame(file).second);
   const Image whole = decode_image(file);
   DecodeOptions reduced;

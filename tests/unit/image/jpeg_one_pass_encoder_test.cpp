@@ -1,13 +1,8 @@
 // The one-pass JPEG writer against libjpeg's own optimised coding: the same bytes.
 #include <gtest/gtest.h>
 
-// jpeglib.h needs size_t and FILE declared first.
-#include <cstdio>
-#include <cstdlib>
-
-#include <jpeglib.h>
-
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -17,6 +12,7 @@
 #include "image/codec_internal.hpp"
 #include "image/codecs.hpp"
 #include "image/resample.hpp"
+#include "support/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pagelark::image {
@@ -24,41 +20,17 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// libjpeg's own JPEG with optimize_coding (gray, or 4:2:0 YCbCr from RGB), as the writer made it
-// before.
 Bytes libjpeg_optimised(const Image& image, int quality) {
-  const bool colour = image.mode == Mode::RGB;
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr err{};
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&cinfo, &out, &size);
-  cinfo.image_width = static_cast<JDIMENSION>(image.width);
-  cinfo.image_height = static_cast<JDIMENSION>(image.height);
-  cinfo.input_components = colour ? 3 : 1;
-  cinfo.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, quality, TRUE);
-  cinfo.optimize_coding = TRUE;
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    auto* row = const_cast<JSAMPROW>(image.row(static_cast<int>(cinfo.next_scanline)));
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  const std::unique_ptr<unsigned char, decltype(&std::free)> owned(out, &std::free);
-  return {out, out + size};
+  return test::libjpeg_optimised(image, quality);
 }
 
 Bytes one_pass(const Image& image, int quality, bool portable) {
   unsigned char* out = nullptr;
   unsigned long size = 0;
+  std::string error;
   const bool ok =
       detail::encode_optimised_jpeg(image.pixels.data(), image.width, image.height,
-                                    image.mode == Mode::RGB, quality, &out, &size, portable);
+                                    image.mode == Mode::RGB, quality, &out, &size, error, portable);
   const std::unique_ptr<unsigned char, decltype(&std::free)> owned(out, &std::free);
   if (!ok) return {};
   return {out, out + size};
