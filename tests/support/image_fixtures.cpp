@@ -98,7 +98,7 @@ std::vector<std::uint8_t> with_exif_orientation(std::vector<std::uint8_t> jpeg, 
 namespace {
 
 // libjpeg's baseline or scripted progressive coding of an L or RGB image.
-std::vector<std::uint8_t> libjpeg_encode(const image::Image& image, int quality,
+std::vector<std::uint8_t> libjpeg_encode(const image::Image& image, int quality, bool optimised,
                                          std::span<const jpeg_scan_info> script) {
   const bool colour = image.mode == image::Mode::RGB;
   if (!colour && image.mode != image::Mode::L) throw std::invalid_argument("L or RGB only");
@@ -115,7 +115,7 @@ std::vector<std::uint8_t> libjpeg_encode(const image::Image& image, int quality,
   cinfo.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
-  cinfo.optimize_coding = TRUE;
+  cinfo.optimize_coding = optimised ? TRUE : FALSE;
   if (!script.empty()) {
     cinfo.scan_info = script.data();
     cinfo.num_scans = static_cast<int>(script.size());
@@ -133,8 +133,8 @@ std::vector<std::uint8_t> libjpeg_encode(const image::Image& image, int quality,
 
 }  // namespace
 
-std::vector<std::uint8_t> libjpeg_optimised(const image::Image& image, int quality) {
-  return libjpeg_encode(image, quality, {});
+std::vector<std::uint8_t> libjpeg_baseline(const image::Image& image, int quality, bool optimised) {
+  return libjpeg_encode(image, quality, optimised, {});
 }
 
 std::vector<std::uint8_t> unrefined_progressive(const image::Image& rgb) {
@@ -142,7 +142,7 @@ std::vector<std::uint8_t> unrefined_progressive(const image::Image& rgb) {
                                                         {1, {0, 0, 0, 0}, 1, 63, 0, 1},
                                                         {1, {1, 0, 0, 0}, 1, 63, 0, 1},
                                                         {1, {2, 0, 0, 0}, 1, 63, 0, 1}}};
-  return libjpeg_encode(rgb, 85, script);
+  return libjpeg_encode(rgb, 85, true, script);
 }
 
 }  // namespace pagelark::test

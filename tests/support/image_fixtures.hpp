@@ -16,9 +16,10 @@ namespace pagelark::test {
                                                               int orientation,
                                                               bool big_endian = false);
 
-// libjpeg's own baseline JPEG of an L or RGB image (RGB as 4:2:0 YCbCr) with optimised Huffman
-// tables: what the JPEG writer must give byte for byte.
-[[nodiscard]] std::vector<std::uint8_t> libjpeg_optimised(const image::Image& image, int quality);
+// libjpeg's own baseline JPEG of an L or RGB image (RGB as 4:2:0 YCbCr), with optimised Huffman
+// tables (what the JPEG writer must give byte for byte) or the standard ones.
+[[nodiscard]] std::vector<std::uint8_t> libjpeg_baseline(const image::Image& image, int quality,
+                                                         bool optimised = true);
 
 // A valid progressive JPEG of an RGB image whose scans never send the last bit of the AC
 // coefficients; libjpeg smooths such blocks when it decodes them.

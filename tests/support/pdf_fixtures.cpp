@@ -6,9 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
-extern "C" {
-#include <jpeglib.h>
-}
+#include "support/image_fixtures.hpp"
 
 namespace pagelark::testing {
 
@@ -102,33 +100,15 @@ void write_pdf(const fs::path& path, const std::vector<PdfPage>& pages, const Pd
 }
 
 std::string make_jpeg(int width, int height, int components) {
-  jpeg_compress_struct compress{};
-  jpeg_error_mgr errors{};
-  compress.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&compress);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&compress, &buffer, &size);
-  compress.image_width = static_cast<JDIMENSION>(width);
-  compress.image_height = static_cast<JDIMENSION>(height);
-  compress.input_components = components;
-  compress.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&compress);
-  jpeg_set_quality(&compress, 90, TRUE);
-  jpeg_start_compress(&compress, TRUE);
-  std::vector<unsigned char> row(static_cast<std::size_t>(width * components));
-  while (compress.next_scanline < compress.image_height) {
-    for (std::size_t x = 0; x < row.size(); ++x) {
-      row[x] = static_cast<unsigned char>((x * 7 + compress.next_scanline * 3) & 0xFF);
+  image::Image gradient(width, height, components == 1 ? image::Mode::L : image::Mode::RGB);
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = gradient.row(y);
+    for (std::size_t x = 0; x < gradient.stride(); ++x) {
+      row[x] = static_cast<std::uint8_t>((x * 7 + static_cast<std::size_t>(y) * 3) & 0xFF);
     }
-    JSAMPROW pointer = row.data();
-    jpeg_write_scanlines(&compress, &pointer, 1);
   }
-  jpeg_finish_compress(&compress);
-  jpeg_destroy_compress(&compress);
-  std::string jpeg(reinterpret_cast<char*>(buffer), size);
-  free(buffer);  // NOLINT: allocated by libjpeg with malloc
-  return jpeg;
+  const auto jpeg = test::libjpeg_baseline(gradient, 90, false);
+  return {jpeg.begin(), jpeg.end()};
 }
 
 std::pair<int, int> png_size(const fs::path& png) {

@@ -61,9 +61,8 @@ enum class KeptDecode { None, Pixels, PixelsAndCopy };
 // way TurboJPEG does (to gray or RGB, scaled by 1/`denom`) into `pixels` (`width` x `height` of
 // them) and rewrites it as a baseline file with the very same coefficients and tables into `out`:
 // one entropy decoding for both. None for any other file or at the first warning while reading
-// it; `pixels` is then to be decoded the usual way, which reaches every row. As in
-// `compress`, no object with a destructor lives across setjmp here; the output buffer belongs to
-// the caller.
+// it; `pixels` is then to be decoded the usual way, which reaches every row. No object with a
+// destructor lives across setjmp here; the output buffer belongs to the caller.
 KeptDecode decode_keeping_baseline(std::span<const std::uint8_t> data, int denom, bool gray,
                                    std::uint8_t* pixels, int width, int height, unsigned char** out,
                                    unsigned long* out_size) {

@@ -339,15 +339,17 @@ ChromaExtremes chroma_extremes(const Image& image) {
   constexpr std::size_t RUN = 4096;
   std::array<std::uint8_t, RUN> cb{};
   std::array<std::uint8_t, RUN> cr{};
-  std::array<std::uint8_t, 4> lows = {255, 255, 255, 255};
-  std::array<std::uint8_t, 4> highs = {0, 0, 0, 0};
+  std::uint8_t cb_low = 255;
+  std::uint8_t cb_high = 0;
+  std::uint8_t cr_low = 255;
+  std::uint8_t cr_high = 0;
   for (std::size_t start = 0; start < count; start += RUN) {
     const std::size_t n = std::min(RUN, count - start);
     chroma_of(image.pixels.data() + start * 3, n, cb.data(), cr.data());
-    low_high(cb.data(), n, lows[0], highs[0]);
-    low_high(cr.data(), n, lows[1], highs[1]);
+    low_high(cb.data(), n, cb_low, cb_high);
+    low_high(cr.data(), n, cr_low, cr_high);
   }
-  return {lows[0], highs[0], lows[1], highs[1]};
+  return {cb_low, cb_high, cr_low, cr_high};
 }
 
 std::vector<std::array<int, 2>> extrema(const Image& image) {

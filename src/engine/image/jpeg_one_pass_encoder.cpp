@@ -515,13 +515,14 @@ bool code_planes(const std::array<Plane, 3>& planes, bool colour, int width, int
     jpeg_destroy_compress(&cinfo);
     return false;
   }
+  // Each plane holds its component at the size libjpeg gives it, so its blocks are the
+  // component's blocks.
   std::array<jvirt_barray_ptr, 3> coefficients{};
   std::array<int, 3> blocks_across{};
   std::array<int, 3> blocks_down{};
   for (int ci = 0; ci < components; ++ci) {
-    const int pixels_per_sample = colour && ci != 0 ? 2 : 1;
-    blocks_across[ci] = (width + 8 * pixels_per_sample - 1) / (8 * pixels_per_sample);
-    blocks_down[ci] = (height + 8 * pixels_per_sample - 1) / (8 * pixels_per_sample);
+    blocks_across[ci] = (planes[ci].width + 7) / 8;
+    blocks_down[ci] = (planes[ci].height + 7) / 8;
     const int rows_per_mcu = cinfo.comp_info[ci].v_samp_factor;
     coefficients[ci] = (*cinfo.mem->request_virt_barray)(
         reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, FALSE,

@@ -21,7 +21,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes libjpeg_optimised(const Image& image, int quality) {
-  return test::libjpeg_optimised(image, quality);
+  return test::libjpeg_baseline(image, quality);
 }
 
 Bytes one_pass(const Image& image, int quality, bool portable) {
