@@ -282,7 +282,9 @@ Image decode_jpeg(std::span<const std::uint8_t> data, const DecodeOptions& optio
     out.mode = gray ? Mode::L : Mode::RGB;
     out.pixels = std::move(pixels);
   }
-  return orientation == 1 ? out : orient(out, orientation);
+  // Not a conditional expression: its first branch would copy the whole page.
+  if (orientation != 1) return orient(out, orientation);
+  return out;
 }
 
 }  // namespace detail

@@ -233,7 +233,8 @@ Image erase_rainbow_artifacts(const Image& image, bool is_color) {
     return inverse_fourier_transform_image(std::move(s), R, C);
   };
   if (is_color && (image.mode == Mode::RGB || image.mode == Mode::RGBA)) {
-    const Image rgb = image.mode == Mode::RGB ? image : convert(image, Mode::RGB);
+    const Image converted = image.mode == Mode::RGB ? Image{} : convert(image, Mode::RGB);
+    const Image& rgb = image.mode == Mode::RGB ? image : converted;
     std::vector<float> y(n);
     std::vector<float> u(n);
     std::vector<float> v(n);
@@ -255,7 +256,8 @@ Image erase_rainbow_artifacts(const Image& image, bool is_color) {
     }
     return out;
   }
-  const Image gray = image.mode == Mode::L ? image : convert(image, Mode::L);
+  const Image converted = image.mode == Mode::L ? Image{} : convert(image, Mode::L);
+  const Image& gray = image.mode == Mode::L ? image : converted;
   std::vector<float> plane(gray.pixels.begin(), gray.pixels.end());
   const std::vector<float> result = filter(plane);
   Image out(C, R, Mode::L);
