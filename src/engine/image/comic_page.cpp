@@ -50,6 +50,11 @@ ComicPage::ComicPage(const ConversionOptions& options, ParsedPage item, bool kee
   for (int v : profile.palette) palette.push_back(static_cast<std::uint8_t>(std::clamp(v, 0, 255)));
   const bool gray = keep_gray && (item.image.mode == Mode::L || item.image.mode == Mode::Bilevel);
   image = convert(std::move(item.image), gray ? Mode::L : Mode::RGB);
+  if (image.mode == Mode::RGB && item.luma.width == image.width &&
+      item.luma.height == image.height && item.luma.mode == Mode::L) {
+    luma_ = std::move(item.luma);
+    luma_source_ = image.pixels.data();
+  }
   color = colorCheck();
   colorOutput = color && opt.forcecolor;
   rotated = item.mode == "R" && !opt.norotate;
@@ -141,6 +146,7 @@ void ComicPage::gammaCorrectImage() {
     if (gamma != 1.0 && color) g = 1.0;
   }
   if (g == 1.0) return;
+  luma_ = {};  // the pixels change in place
   std::array<std::uint8_t, 256> table{};
   for (int a = 0; a < 256; ++a) {
     table[a] = static_cast<std::uint8_t>(
@@ -150,12 +156,21 @@ void ComicPage::gammaCorrectImage() {
 }
 
 void ComicPage::makePendingTurn() {
+  if (pending_turn != Turn::None) luma_ = {};
   if (pending_turn == Turn::Clockwise) image = rotate_clockwise(image);
   if (pending_turn == Turn::CounterClockwise) image = rotate_counter_clockwise(image);
   pending_turn = Turn::None;
 }
 
-void ComicPage::convertToGrayscale() { image = convert(std::move(image), Mode::L); }
+void ComicPage::convertToGrayscale() {
+  if (!luma_.empty() && image.mode == Mode::RGB && image.pixels.data() == luma_source_ &&
+      image.width == luma_.width && image.height == luma_.height) {
+    image = std::move(luma_);
+  } else {
+    image = convert(std::move(image), Mode::L);
+  }
+  luma_ = {};
+}
 
 void ComicPage::autocontrastImage() {
   if (opt.webtoon || opt.noautocontrast) return;

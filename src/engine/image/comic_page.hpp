@@ -79,6 +79,11 @@ class ComicPage {
 
  private:
   [[nodiscard]] std::uint8_t fill_value() const { return fill == "white" ? 255 : 0; }
+
+  // The parser's luma of `image` (ParsedPage::luma), and the pixel buffer it was made from: it
+  // is the gray form only while `image` still holds those very pixels.
+  Image luma_;
+  const std::uint8_t* luma_source_ = nullptr;
 };
 
 }  // namespace pagelark::image

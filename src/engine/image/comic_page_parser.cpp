@@ -26,7 +26,11 @@ ComicPageParser::ComicPageParser(SourceFile source, const ConversionOptions& opt
   }
   decode.damage = &damage;
   image_ = read_image(source_.directory / source_.name, decode);
-  background_ = fillCheck();
+  // A page the page stage will only turn gray: its luma comes with the background test.
+  const bool gray_next = defer_turns_ && image_.mode == Mode::RGB && !opt_.forcecolor &&
+                         !opt_.webtoon && !opt_.maximizestrips && opt_.cropping == 0 &&
+                         opt_.interpanelcrop <= 0;
+  background_ = background(gray_next ? &luma_ : nullptr);
   fill_ = opt_.bordersColor.value_or(background_);
   splitCheck();
 }
@@ -78,12 +82,38 @@ PAGELARK_VECTOR_CLONES std::uint8_t occupy_rgb(const std::uint8_t* p, int width,
   return seen;
 }
 
-Occupancy occupancy(const Image& source) {
+// The same, keeping each pixel's luma in `gray`.
+PAGELARK_VECTOR_CLONES std::uint8_t occupy_rgb_keeping_luma(const std::uint8_t* p, int width,
+                                                            std::uint8_t* columns,
+                                                            std::uint8_t* gray) {
+  std::uint8_t seen = 0;
+  for (int x = 0; x < width; ++x, p += 3) {
+    gray[x] = luma(p[0], p[1], p[2]);
+    const std::uint8_t s = shade(gray[x]);
+    columns[x] |= s;
+    seen |= s;
+  }
+  return seen;
+}
+
+// With `luma` not null and an RGB `source`, also its luma (the gray image `convert` makes).
+Occupancy occupancy(const Image& source, Image* luma) {
   const Image converted =
       source.mode == Mode::L || source.mode == Mode::RGB ? Image{} : convert(source, Mode::L);
   const Image& image = converted.empty() ? source : converted;
   Occupancy o{std::vector<std::uint8_t>(image.height, 0),
               std::vector<std::uint8_t>(image.width, 0)};
+  if (luma != nullptr && image.mode == Mode::RGB) {
+    luma->width = image.width;
+    luma->height = image.height;
+    luma->mode = Mode::L;
+    luma->pixels.resize(static_cast<std::size_t>(image.width) * image.height);
+    for (int y = 0; y < image.height; ++y) {
+      o.rows[y] =
+          occupy_rgb_keeping_luma(image.row(y), image.width, o.columns.data(), luma->row(y));
+    }
+    return o;
+  }
   for (int y = 0; y < image.height; ++y) {
     o.rows[y] = image.mode == Mode::L ? occupy_gray(image.row(y), image.width, o.columns.data())
                                       : occupy_rgb(image.row(y), image.width, o.columns.data());
@@ -127,8 +157,8 @@ int strip_votes(const std::vector<std::uint8_t>& flags) {
 
 }  // namespace
 
-std::string ComicPageParser::fillCheck() const {
-  const Occupancy o = occupancy(image_);
+std::string ComicPageParser::background(Image* luma) const {
+  const Occupancy o = occupancy(image_, luma);
   const auto white_box = box_of(o, WHITE);
   const auto black_box = box_of(o, BLACK);
   if (white_box && black_box) {
@@ -160,14 +190,21 @@ void ComicPageParser::splitCheck() {
     } else if (defer_turns_) {
       item("R", std::move(image_));
       payload.back().turn = opt_.rotateright ? Turn::Clockwise : Turn::CounterClockwise;
+      payload.back().luma = std::move(luma_);
     } else {
       item("R", opt_.rotateright ? rotate_clockwise(image_) : rotate_counter_clockwise(image_));
     }
   };
   const int half = w / 2;
   // For odd widths the right half is one column wider.
-  auto left = [&] { return crop(image_, {0, 0, half, h}); };
-  auto right = [&] { return crop(image_, {half, 0, w, h}); };
+  const Box left_box{0, 0, half, h};
+  const Box right_box{half, 0, w, h};
+  auto left = [&] { return crop(image_, left_box); };
+  auto right = [&] { return crop(image_, right_box); };
+  auto half_item = [&](const char* mode, const Box& box) {
+    item(mode, crop(image_, box));
+    if (!luma_.empty()) payload.back().luma = crop(luma_, box);
+  };
 
   if (opt_.maximizestrips) {
     // Two columns of panels become one tall column.
@@ -189,13 +226,14 @@ void ComicPageParser::splitCheck() {
   }
   if (orientation_differs && ratio > 1.16) {
     if (opt_.splitter != 1 && ratio < 1.8) {
-      item("S1", opt_.righttoleft ? right() : left());
-      item("S2", opt_.righttoleft ? left() : right());
+      half_item("S1", opt_.righttoleft ? right_box : left_box);
+      half_item("S2", opt_.righttoleft ? left_box : right_box);
     }
     if (opt_.splitter > 0 || (opt_.splitter == 0 && ratio >= 1.8)) whole_turned();
     return;
   }
   item("N", std::move(image_));
+  payload.back().luma = std::move(luma_);
 }
 
 }  // namespace pagelark::image

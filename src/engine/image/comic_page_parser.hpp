@@ -28,6 +28,9 @@ struct ParsedPage {
   std::string background;  // "white" or "black", detected once per file
   std::string fill;        // the background, or the border colour the options force
   Turn turn = Turn::None;  // set only when the parser was asked to leave turns to the page
+  // The luma of an RGB `image`, when the parser made it on the way (the background test reads
+  // every pixel's luma): the page's gray form, as long as its pixels stay as they are.
+  Image luma;
 };
 
 class ComicPageParser {
@@ -41,17 +44,21 @@ class ComicPageParser {
   // Why the file decoded only partly (cut short, damaged data); empty for an intact file.
   std::string damage;
 
-  [[nodiscard]] std::string fillCheck() const;
+  [[nodiscard]] std::string fillCheck() const { return background(nullptr); }
   // For a bilevel strip: -1 without black pixels, +1 without white pixels, else 0.
   [[nodiscard]] static int getImageHistogram(const Image& strip);
   // Hands the decoded image on to the payload (moved, not copied): call it once.
   void splitCheck();
 
  private:
+  // fillCheck, also writing the page's luma into `luma` when it is not null and the page is RGB.
+  std::string background(Image* luma) const;
+
   const ConversionOptions& opt_;
   bool defer_turns_ = false;
   SourceFile source_;
   Image image_;
+  Image luma_;  // see ParsedPage::luma; empty unless the page stage will want it
   std::string background_;
   std::string fill_;
 };

@@ -105,6 +105,45 @@ TEST_F(ParserTest, SpreadsOnAPortraitScreen) {
   }
 }
 
+TEST_F(ParserTest, RgbPagesComeWithTheirLumaWhenThePageStageWillTurnThemGray) {
+  // A colourful spread: every item's luma must be the gray form of that very item.
+  Image img(301, 200, Mode::RGB);
+  for (std::size_t i = 0; i < img.pixels.size(); ++i) {
+    img.pixels[i] = static_cast<std::uint8_t>((i * 37 + i / 301 * 11) % 256);
+  }
+  struct Case {
+    const char* name;
+    void (*set)(ConversionOptions&);
+    bool defer_turns;
+    bool luma;
+  };
+  const Case cases[] = {
+      {"halves and the whole", [](ConversionOptions& o) { o.splitter = 2; }, true, true},
+      {"right to left", [](ConversionOptions& o) { o.splitter = 2, o.righttoleft = true; }, true,
+       true},
+      {"turned now", [](ConversionOptions& o) { o.splitter = 1; }, false, false},
+      {"colour kept", [](ConversionOptions& o) { o.forcecolor = true; }, true, false},
+      {"cropped first", [](ConversionOptions& o) { o.cropping = 1; }, true, false},
+  };
+  const SourceFile file = write(img);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConversionOptions o = kv_options();
+    c.set(o);
+    const ComicPageParser parser(file, o, c.defer_turns);
+    ASSERT_FALSE(parser.payload.empty());
+    for (const auto& item : parser.payload) {
+      SCOPED_TRACE(item.mode);
+      if (!c.luma) {
+        EXPECT_TRUE(item.luma.empty());
+        continue;
+      }
+      EXPECT_EQ(item.image.mode, Mode::RGB);
+      EXPECT_EQ(item.luma, convert(item.image, Mode::L));
+    }
+  }
+}
+
 TEST_F(ParserTest, TurnedPhotoIsOnePortraitPageNotASpread) {
   // A phone stores a portrait shot as landscape rows and tags it "turn clockwise".
   const auto jpeg = test::with_exif_orientation(encode_jpeg(spread(2000, 1500), 90), 6);

@@ -146,6 +146,43 @@ TEST(ComicPage, Gamma) {
   EXPECT_EQ(page.image.pixels, (std::vector<std::uint8_t>{0, 0, 0, 64, 64, 64, 255, 255, 255}));
 }
 
+TEST(ComicPage, TheParsersLumaServesOnlyWhileThePixelsStayTheSame) {
+  Image img(40, 30, Mode::RGB);
+  for (std::size_t i = 0; i < img.pixels.size(); ++i) {
+    img.pixels[i] = static_cast<std::uint8_t>(i * 7 % 256);
+  }
+  // A luma no conversion gives, so that its use shows.
+  const Image marked(40, 30, Mode::L, 7);
+  struct Case {
+    const char* name;
+    void (*step)(ComicPage&);
+    bool used;
+  };
+  const Case cases[] = {
+      {"unchanged", [](ComicPage&) {}, true},
+      {"gamma", [](ComicPage& p) { p.gammaCorrectImage(); }, false},
+      {"turned", [](ComicPage& p) { p.makePendingTurn(); }, false},
+      {"cropped",
+       [](ComicPage& p) {
+         p.maybeCrop({4, 3, 36, 27}, 0.0);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConversionOptions o = options_for("KV");
+    o.gamma = 1.8;
+    ParsedPage parsed = item(img);
+    parsed.luma = marked;
+    parsed.turn = Turn::Clockwise;
+    ComicPage page(o, std::move(parsed));
+    c.step(page);
+    const Image expected = c.used ? marked : convert(page.image, Mode::L);
+    page.convertToGrayscale();
+    EXPECT_EQ(page.image, expected);
+  }
+}
+
 TEST(ComicPage, AutocontrastNeedsARangeOf159) {
   // A gray page from lo to lo + range with most pixels dark at lo + 10.
   auto page_with_range = [](int lo, int range) {

@@ -11,6 +11,7 @@ constexpr double INTER_PANEL_KEEP = 0.04;
 void ComicPage::maybeCrop(const Box& box, double minimum) {
   const auto clamped = cropping::clamp_box(box, image.width, image.height, opt.preservemargin);
   if (auto cropped = cropping::crop_if_large_enough(image, clamped, minimum)) {
+    luma_ = {};
     image = std::move(*cropped);
   }
 }
@@ -28,7 +29,9 @@ void ComicPage::cropPageNumber(double power, double minimum) {
 }
 
 void ComicPage::cropInterPanelEmptySections(const std::string& direction) {
-  image = cropping::crop_empty_inter_panel(image, direction, INTER_PANEL_KEEP, page_background_color);
+  luma_ = {};
+  image =
+      cropping::crop_empty_inter_panel(image, direction, INTER_PANEL_KEEP, page_background_color);
 }
 
 }  // namespace pagelark::image
