@@ -1,8 +1,13 @@
 #include "image/image.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/errors.hpp"
 #include "core/vector_clones.hpp"
@@ -486,16 +491,96 @@ Image remap_swapped(const Image& image, Pick pick) {
   return remap(image, true, pick);
 }
 
+#if defined(__SSE2__)
+// Transposes 16 rows of 16 bytes. Four rounds each interleave row i with row i + 8, in units of
+// 1, 2, 4 and 8 bytes; taken in bit-reversed order, the rows then come out as the columns.
+std::array<__m128i, 16> transpose16(const std::array<__m128i, 16>& rows) {
+  static constexpr std::array<int, 16> BIT_REVERSED{0, 8, 4, 12, 2, 10, 6, 14,
+                                                    1, 9, 5, 13, 3, 11, 7, 15};
+  std::array<__m128i, 16> a{};
+  for (int i = 0; i < 16; ++i) a[i] = rows[BIT_REVERSED[i]];
+  std::array<__m128i, 16> b{};
+  for (int i = 0; i < 8; ++i) {
+    b[2 * i] = _mm_unpacklo_epi8(a[i], a[i + 8]);
+    b[2 * i + 1] = _mm_unpackhi_epi8(a[i], a[i + 8]);
+  }
+  for (int i = 0; i < 8; ++i) {
+    a[2 * i] = _mm_unpacklo_epi16(b[i], b[i + 8]);
+    a[2 * i + 1] = _mm_unpackhi_epi16(b[i], b[i + 8]);
+  }
+  for (int i = 0; i < 8; ++i) {
+    b[2 * i] = _mm_unpacklo_epi32(a[i], a[i + 8]);
+    b[2 * i + 1] = _mm_unpackhi_epi32(a[i], a[i + 8]);
+  }
+  for (int i = 0; i < 8; ++i) {
+    a[2 * i] = _mm_unpacklo_epi64(b[i], b[i + 8]);
+    a[2 * i + 1] = _mm_unpackhi_epi64(b[i], b[i + 8]);
+  }
+  return a;
+}
+#endif
+
+// A quarter turn of an image of one byte per pixel: output pixel (x, y) is source pixel
+// pick(x, y). Whole 16 x 16 tiles go through the vector unit, the rest through remap's tiles.
+template <typename Pick>
+Image turn_one_byte(const Image& image, bool clockwise, Pick pick) {
+#if defined(__SSE2__)
+  Image out(image.height, image.width, image.mode);
+  out.palette = image.palette;
+  constexpr int TILE = 16;
+  const int full_w = out.width / TILE * TILE;
+  const int full_h = out.height / TILE * TILE;
+  std::array<__m128i, TILE> rows{};
+  for (int ty = 0; ty < full_h; ty += TILE) {
+    for (int tx = 0; tx < full_w; tx += TILE) {
+      // Output rows ty.. are source columns, output columns tx.. source rows (bottom up when
+      // turning clockwise): row r of the tile holds output column tx + r, and its first byte
+      // belongs to the output row nearest the source's left edge.
+      const int first_column = pick(tx, clockwise ? ty : ty + TILE - 1).first;
+      for (int r = 0; r < TILE; ++r) {
+        rows[r] = _mm_loadu_si128(
+            reinterpret_cast<const __m128i*>(image.row(pick(tx + r, ty).second) + first_column));
+      }
+      const auto columns = transpose16(rows);
+      for (int k = 0; k < TILE; ++k) {
+        // Counter-clockwise, output row ty + k is source column first_column + 15 - k.
+        const __m128i v = clockwise ? columns[k] : columns[TILE - 1 - k];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.row(ty + k) + tx), v);
+      }
+    }
+  }
+  const auto edge = [&](int x0, int x1, int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      std::uint8_t* d = out.row(y);
+      for (int x = x0; x < x1; ++x) {
+        const auto [sx, sy] = pick(x, y);
+        d[x] = image.row(sy)[sx];
+      }
+    }
+  };
+  edge(full_w, out.width, 0, out.height);
+  edge(0, full_w, full_h, out.height);
+  return out;
+#else
+  (void)clockwise;
+  return remap_swapped(image, pick);
+#endif
+}
+
 }  // namespace
 
 Image rotate_counter_clockwise(const Image& image) {
   const int w = image.width;
-  return remap_swapped(image, [w](int x, int y) { return std::pair{w - 1 - y, x}; });
+  const auto pick = [w](int x, int y) { return std::pair{w - 1 - y, x}; };
+  if (image.channels() == 1) return turn_one_byte(image, false, pick);
+  return remap_swapped(image, pick);
 }
 
 Image rotate_clockwise(const Image& image) {
   const int h = image.height;
-  return remap_swapped(image, [h](int x, int y) { return std::pair{y, h - 1 - x}; });
+  const auto pick = [h](int x, int y) { return std::pair{y, h - 1 - x}; };
+  if (image.channels() == 1) return turn_one_byte(image, true, pick);
+  return remap_swapped(image, pick);
 }
 
 Image transpose(const Image& image) {
