@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "core/errors.hpp"
@@ -336,11 +336,114 @@ std::vector<std::uint64_t> chroma_histograms(const Image& image) {
   return h;
 }
 
+namespace {
+
+// Cb and Cr before their shift: cb_of(r, g, b) is cb_from_sum(cb_sum(r, g, b)), and both grow
+// with the sum, so a run's lowest and highest chroma come from its lowest and highest sums.
+constexpr std::int32_t CB_R = -11059, CB_G = -21709, CR_G = -27439, CR_B = -5329;
+std::int32_t cb_sum(int r, int g, int b) { return r * CB_R + g * CB_G + b * 32768; }
+std::int32_t cr_sum(int r, int g, int b) { return r * 32768 + g * CR_G + b * CR_B; }
+std::uint8_t chroma_from_sum(std::int32_t sum) {
+  return static_cast<std::uint8_t>(std::min((sum + (128 << 16) + 0x8000) >> 16, 255));
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define PAGELARK_CHROMA_AVX2 1
+// The lowest and highest Cb and Cr sums of `count` RGB pixels, a multiple of 16, in `sums`
+// (Cb low, Cb high, Cr low, Cr high), 16 pixels at a time.
+__attribute__((target("avx2"))) void chroma_sum_extremes_avx2(const std::uint8_t* rgb,
+                                                              std::size_t count,
+                                                              std::array<std::int32_t, 4>& sums) {
+  // Three shuffles gather each channel of 16 pixels from the 48 bytes holding them: byte i of
+  // channel c comes from byte 3 i + c, in the part of 16 bytes holding it.
+  alignas(16) std::int8_t masks[3][3][16];
+  for (int c = 0; c < 3; ++c) {
+    for (int part = 0; part < 3; ++part) {
+      for (int i = 0; i < 16; ++i) {
+        const int offset = 3 * i + c - 16 * part;
+        masks[c][part][i] = static_cast<std::int8_t>(offset >= 0 && offset < 16 ? offset : -1);
+      }
+    }
+  }
+  __m128i shuffle[3][3];
+  for (int c = 0; c < 3; ++c) {
+    for (int part = 0; part < 3; ++part) {
+      shuffle[c][part] = _mm_load_si128(reinterpret_cast<const __m128i*>(masks[c][part]));
+    }
+  }
+  const auto pair = [](std::int32_t low, std::int32_t high) {
+    return static_cast<std::int32_t>((static_cast<std::uint32_t>(high) << 16) |
+                                     (static_cast<std::uint32_t>(low) & 0xFFFF));
+  };
+  const __m256i cb_rg = _mm256_set1_epi32(pair(CB_R, CB_G));
+  const __m256i cr_gb = _mm256_set1_epi32(pair(CR_G, CR_B));
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i cb_low = _mm256_set1_epi32(INT32_MAX);
+  __m256i cb_high = _mm256_set1_epi32(INT32_MIN);
+  __m256i cr_low = cb_low;
+  __m256i cr_high = cb_high;
+  for (std::size_t i = 0; i < count; i += 16, rgb += 48) {
+    const __m128i part0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb));
+    const __m128i part1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 16));
+    const __m128i part2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 32));
+    __m256i channel[3];
+    for (int c = 0; c < 3; ++c) {
+      const __m128i bytes = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(part0, shuffle[c][0]),
+                                                      _mm_shuffle_epi8(part1, shuffle[c][1])),
+                                         _mm_shuffle_epi8(part2, shuffle[c][2]));
+      channel[c] = _mm256_cvtepu8_epi16(bytes);
+    }
+    // The pairs and the lone channel interleave the same way, so each lane holds one pixel.
+    const __m256i r = channel[0];
+    const __m256i g = channel[1];
+    const __m256i b = channel[2];
+    const __m256i cb0 = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(r, g), cb_rg),
+                                         _mm256_slli_epi32(_mm256_unpacklo_epi16(b, zero), 15));
+    const __m256i cb1 = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(r, g), cb_rg),
+                                         _mm256_slli_epi32(_mm256_unpackhi_epi16(b, zero), 15));
+    const __m256i cr0 = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(g, b), cr_gb),
+                                         _mm256_slli_epi32(_mm256_unpacklo_epi16(r, zero), 15));
+    const __m256i cr1 = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(g, b), cr_gb),
+                                         _mm256_slli_epi32(_mm256_unpackhi_epi16(r, zero), 15));
+    cb_low = _mm256_min_epi32(cb_low, _mm256_min_epi32(cb0, cb1));
+    cb_high = _mm256_max_epi32(cb_high, _mm256_max_epi32(cb0, cb1));
+    cr_low = _mm256_min_epi32(cr_low, _mm256_min_epi32(cr0, cr1));
+    cr_high = _mm256_max_epi32(cr_high, _mm256_max_epi32(cr0, cr1));
+  }
+  alignas(32) std::int32_t lanes[4][8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), cb_low);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), cb_high);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[2]), cr_low);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[3]), cr_high);
+  sums = {*std::min_element(lanes[0], lanes[0] + 8), *std::max_element(lanes[1], lanes[1] + 8),
+          *std::min_element(lanes[2], lanes[2] + 8), *std::max_element(lanes[3], lanes[3] + 8)};
+}
+#endif
+
+}  // namespace
+
 ChromaExtremes chroma_extremes(const Image& image) {
   ChromaExtremes out;
   const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
   if (image.mode == Mode::L || count == 0) return out;
   if (image.mode != Mode::RGB) return chroma_extremes(convert(image, Mode::RGB));
+#if defined(PAGELARK_CHROMA_AVX2)
+  static const bool avx2 = static_cast<bool>(__builtin_cpu_supports("avx2"));
+  if (avx2) {
+    const std::size_t whole = count / 16 * 16;
+    std::array<std::int32_t, 4> sums{INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN};
+    if (whole > 0) chroma_sum_extremes_avx2(image.pixels.data(), whole, sums);
+    for (std::size_t i = whole; i < count; ++i) {
+      const std::uint8_t* p = image.pixels.data() + 3 * i;
+      const std::int32_t cb = cb_sum(p[0], p[1], p[2]);
+      const std::int32_t cr = cr_sum(p[0], p[1], p[2]);
+      sums = {std::min(sums[0], cb), std::max(sums[1], cb), std::min(sums[2], cr),
+              std::max(sums[3], cr)};
+    }
+    return {chroma_from_sum(sums[0]), chroma_from_sum(sums[1]), chroma_from_sum(sums[2]),
+            chroma_from_sum(sums[3])};
+  }
+#endif
   constexpr std::size_t RUN = 4096;
   std::array<std::uint8_t, RUN> cb{};
   std::array<std::uint8_t, RUN> cr{};
@@ -492,14 +595,15 @@ Image remap_swapped(const Image& image, Pick pick) {
 }
 
 #if defined(__SSE2__)
-// Transposes 16 rows of 16 bytes. Four rounds each interleave row i with row i + 8, in units of
-// 1, 2, 4 and 8 bytes; taken in bit-reversed order, the rows then come out as the columns.
-std::array<__m128i, 16> transpose16(const std::array<__m128i, 16>& rows) {
+// Transposes 16 rows of 16 bytes in place. Four rounds each interleave row i with row i + 8, in
+// units of 1, 2, 4 and 8 bytes; taken in bit-reversed order, the rows then come out as the
+// columns.
+void transpose16(__m128i* rows) {
   static constexpr std::array<int, 16> BIT_REVERSED{0, 8, 4, 12, 2, 10, 6, 14,
                                                     1, 9, 5, 13, 3, 11, 7, 15};
-  std::array<__m128i, 16> a{};
+  __m128i a[16];
+  __m128i b[16];
   for (int i = 0; i < 16; ++i) a[i] = rows[BIT_REVERSED[i]];
-  std::array<__m128i, 16> b{};
   for (int i = 0; i < 8; ++i) {
     b[2 * i] = _mm_unpacklo_epi8(a[i], a[i + 8]);
     b[2 * i + 1] = _mm_unpackhi_epi8(a[i], a[i + 8]);
@@ -513,10 +617,9 @@ std::array<__m128i, 16> transpose16(const std::array<__m128i, 16>& rows) {
     b[2 * i + 1] = _mm_unpackhi_epi32(a[i], a[i + 8]);
   }
   for (int i = 0; i < 8; ++i) {
-    a[2 * i] = _mm_unpacklo_epi64(b[i], b[i + 8]);
-    a[2 * i + 1] = _mm_unpackhi_epi64(b[i], b[i + 8]);
+    rows[2 * i] = _mm_unpacklo_epi64(b[i], b[i + 8]);
+    rows[2 * i + 1] = _mm_unpackhi_epi64(b[i], b[i + 8]);
   }
-  return a;
 }
 #endif
 
@@ -530,7 +633,7 @@ Image turn_one_byte(const Image& image, bool clockwise, Pick pick) {
   constexpr int TILE = 16;
   const int full_w = out.width / TILE * TILE;
   const int full_h = out.height / TILE * TILE;
-  std::array<__m128i, TILE> rows{};
+  __m128i rows[TILE];
   for (int ty = 0; ty < full_h; ty += TILE) {
     for (int tx = 0; tx < full_w; tx += TILE) {
       // Output rows ty.. are source columns, output columns tx.. source rows (bottom up when
@@ -541,10 +644,10 @@ Image turn_one_byte(const Image& image, bool clockwise, Pick pick) {
         rows[r] = _mm_loadu_si128(
             reinterpret_cast<const __m128i*>(image.row(pick(tx + r, ty).second) + first_column));
       }
-      const auto columns = transpose16(rows);
+      transpose16(rows);
       for (int k = 0; k < TILE; ++k) {
         // Counter-clockwise, output row ty + k is source column first_column + 15 - k.
-        const __m128i v = clockwise ? columns[k] : columns[TILE - 1 - k];
+        const __m128i v = clockwise ? rows[k] : rows[TILE - 1 - k];
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out.row(ty + k) + tx), v);
       }
     }

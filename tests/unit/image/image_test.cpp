@@ -173,6 +173,20 @@ TEST(ImageCore, ChromaExtremesAreThoseOfTheHistograms) {
     }
   }
   EXPECT_EQ(chroma_extremes(Image(10, 10, Mode::L, 40)), ChromaExtremes{});
+
+  // One strongly coloured pixel on a gray page decides the extremes wherever it stands: in any
+  // lane of a group of pixels or among the last few, and at chroma that clips at 255.
+  const Image page = convert(noise(53, 3, Mode::L, 17), Mode::RGB);
+  const std::array<std::array<std::uint8_t, 3>, 5> colours{
+      {{0, 0, 255}, {255, 0, 0}, {255, 255, 0}, {0, 255, 255}, {130, 120, 128}}};
+  for (const auto& colour : colours) {
+    for (std::size_t i = 0; i < std::size_t{53} * 3; ++i) {
+      Image marked = page;
+      std::copy(colour.begin(), colour.end(), marked.pixels.begin() + 3 * i);
+      ASSERT_EQ(chroma_extremes(marked), chroma_extremes_of(histogram(to_ycbcr(marked))))
+          << int(colour[0]) << "," << int(colour[1]) << "," << int(colour[2]) << " at " << i;
+    }
+  }
 }
 
 TEST(ImageCore, HistogramExtremaAndBbox) {
