@@ -11,6 +11,7 @@
 
 #include "core/errors.hpp"
 #include "core/vector_clones.hpp"
+#include "image/transpose16.hpp"
 
 namespace pagelark::image {
 namespace {
@@ -593,35 +594,6 @@ template <typename Pick>
 Image remap_swapped(const Image& image, Pick pick) {
   return remap(image, true, pick);
 }
-
-#if defined(__SSE2__)
-// Transposes 16 rows of 16 bytes in place. Four rounds each interleave row i with row i + 8, in
-// units of 1, 2, 4 and 8 bytes; taken in bit-reversed order, the rows then come out as the
-// columns.
-void transpose16(__m128i* rows) {
-  static constexpr std::array<int, 16> BIT_REVERSED{0, 8, 4, 12, 2, 10, 6, 14,
-                                                    1, 9, 5, 13, 3, 11, 7, 15};
-  __m128i a[16];
-  __m128i b[16];
-  for (int i = 0; i < 16; ++i) a[i] = rows[BIT_REVERSED[i]];
-  for (int i = 0; i < 8; ++i) {
-    b[2 * i] = _mm_unpacklo_epi8(a[i], a[i + 8]);
-    b[2 * i + 1] = _mm_unpackhi_epi8(a[i], a[i + 8]);
-  }
-  for (int i = 0; i < 8; ++i) {
-    a[2 * i] = _mm_unpacklo_epi16(b[i], b[i + 8]);
-    a[2 * i + 1] = _mm_unpackhi_epi16(b[i], b[i + 8]);
-  }
-  for (int i = 0; i < 8; ++i) {
-    b[2 * i] = _mm_unpacklo_epi32(a[i], a[i + 8]);
-    b[2 * i + 1] = _mm_unpackhi_epi32(a[i], a[i + 8]);
-  }
-  for (int i = 0; i < 8; ++i) {
-    rows[2 * i] = _mm_unpacklo_epi64(b[i], b[i + 8]);
-    rows[2 * i + 1] = _mm_unpackhi_epi64(b[i], b[i + 8]);
-  }
-}
-#endif
 
 // A quarter turn of an image of one byte per pixel: output pixel (x, y) is source pixel
 // pick(x, y). Whole 16 x 16 tiles go through the vector unit, the rest through remap's tiles.

@@ -9,6 +9,7 @@
 
 #include "core/errors.hpp"
 #include "core/vector_clones.hpp"
+#include "image/transpose16.hpp"
 
 namespace pagelark::image {
 namespace {
@@ -109,10 +110,93 @@ constexpr int BAND_ROWS = CH <= 2 ? 32 : 16;
 // Rows y .. y + BAND_ROWS of the output. The band's source pixels are first laid side by side
 // (pixel x of every row together), so that each weight multiplies a whole column of the band at
 // once: the inner loop runs over lanes, which the compiler turns into vector code.
+// Output pixel x of every row of the band, from the columns.
+template <int CH>
+[[gnu::always_inline]] inline std::array<std::uint8_t, BAND_ROWS<CH> * CH> band_pixel(
+    const std::uint8_t* columns, const Coefficients& c, int x) {
+  constexpr int LANES = BAND_ROWS<CH> * CH;
+  const std::int32_t* w = &c.weights[static_cast<std::size_t>(x) * c.stride];
+  const std::uint8_t* p = columns + static_cast<std::size_t>(c.first[x]) * LANES;
+  std::array<std::int32_t, LANES> acc;
+  acc.fill(HALF);
+  for (int i = 0; i < c.count[x]; ++i, p += LANES) {
+    const std::int32_t wi = w[i];
+    for (int l = 0; l < LANES; ++l) acc[l] += static_cast<std::int32_t>(p[l]) * wi;
+  }
+  std::array<std::uint8_t, LANES> result{};
+  for (int l = 0; l < LANES; ++l) result[l] = clip8(acc[l]);
+  return result;
+}
+
+#if defined(__SSE2__)
+// The gray band: the rows go into columns and the results back into rows 16 x 16 bytes at a
+// time through the vector unit; the same values as the per-byte loops below.
+[[gnu::always_inline]] inline void horizontal_gray_band(const Image& in, Image& out,
+                                                        const Coefficients& c, int y, int y0,
+                                                        std::uint8_t* columns) {
+  constexpr int ROWS = BAND_ROWS<1>;
+  constexpr int T = 16;
+  static_assert(ROWS % T == 0);
+  __m128i tile[T];
+  for (int r0 = 0; r0 < ROWS; r0 += T) {
+    const std::uint8_t* source[T];
+    for (int r = 0; r < T; ++r) source[r] = in.row(y0 + y + r0 + r);
+    int x = 0;
+    for (; x + T <= in.width; x += T) {
+      for (int r = 0; r < T; ++r) {
+        tile[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source[r] + x));
+      }
+      transpose16(tile);
+      for (int k = 0; k < T; ++k) {
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(columns + static_cast<std::size_t>(x + k) * ROWS + r0),
+            tile[k]);
+      }
+    }
+    for (; x < in.width; ++x) {
+      for (int r = 0; r < T; ++r)
+        columns[static_cast<std::size_t>(x) * ROWS + r0 + r] = source[r][x];
+    }
+  }
+  alignas(16) std::uint8_t results[T][ROWS];
+  for (int x0 = 0; x0 < out.width; x0 += T) {
+    const int n = std::min(T, out.width - x0);
+    for (int k = 0; k < n; ++k) {
+      const auto result = band_pixel<1>(columns, c, x0 + k);
+      std::copy(result.begin(), result.end(), results[k]);
+    }
+    if (n < T) {
+      for (int r = 0; r < ROWS; ++r) {
+        for (int k = 0; k < n; ++k) out.row(y + r)[x0 + k] = results[k][r];
+      }
+      continue;
+    }
+    for (int r0 = 0; r0 < ROWS; r0 += T) {
+      for (int k = 0; k < T; ++k) {
+        tile[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(results[k] + r0));
+      }
+      transpose16(tile);
+      for (int r = 0; r < T; ++r) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out.row(y + r0 + r) + x0), tile[r]);
+      }
+    }
+  }
+}
+#endif
+
+// Rows y .. y + BAND_ROWS of the output. The band's source pixels are first laid side by side
+// (pixel x of every row together), so that each weight multiplies a whole column of the band at
+// once: the inner loop runs over lanes, which the compiler turns into vector code.
 template <int CH>
 [[gnu::always_inline]] inline void horizontal_band(const Image& in, Image& out,
                                                    const Coefficients& c, int y, int y0,
                                                    std::uint8_t* columns) {
+#if defined(__SSE2__)
+  if constexpr (CH == 1) {
+    horizontal_gray_band(in, out, c, y, y0, columns);
+    return;
+  }
+#endif
   constexpr int LANES = BAND_ROWS<CH> * CH;
   for (int r = 0; r < BAND_ROWS<CH>; ++r) {
     const std::uint8_t* s = in.row(y0 + y + r);
@@ -124,16 +208,7 @@ template <int CH>
   std::array<std::uint8_t*, BAND_ROWS<CH>> rows{};
   for (int r = 0; r < BAND_ROWS<CH>; ++r) rows[r] = out.row(y + r);
   for (int x = 0; x < out.width; ++x) {
-    const std::int32_t* w = &c.weights[static_cast<std::size_t>(x) * c.stride];
-    const std::uint8_t* p = columns + static_cast<std::size_t>(c.first[x]) * LANES;
-    std::array<std::int32_t, LANES> acc;
-    acc.fill(HALF);
-    for (int i = 0; i < c.count[x]; ++i, p += LANES) {
-      const std::int32_t wi = w[i];
-      for (int l = 0; l < LANES; ++l) acc[l] += static_cast<std::int32_t>(p[l]) * wi;
-    }
-    std::array<std::uint8_t, LANES> result{};
-    for (int l = 0; l < LANES; ++l) result[l] = clip8(acc[l]);
+    const auto result = band_pixel<CH>(columns, c, x);
     for (int r = 0; r < BAND_ROWS<CH>; ++r) {
       for (int ci = 0; ci < CH; ++ci)
         rows[r][static_cast<std::size_t>(x) * CH + ci] = result[r * CH + ci];

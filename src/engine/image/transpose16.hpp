@@ -1,0 +1,38 @@
+#pragma once
+// A 16 x 16 byte transpose in SSE2 registers, for the pixel loops that turn rows into columns.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+#include <array>
+
+namespace pagelark::image {
+
+// Transposes 16 rows of 16 bytes in place. Four rounds each interleave row i with row i + 8, in
+// units of 1, 2, 4 and 8 bytes; taken in bit-reversed order, the rows then come out as the
+// columns.
+inline void transpose16(__m128i* rows) {
+  static constexpr std::array<int, 16> BIT_REVERSED{0, 8, 4, 12, 2, 10, 6, 14,
+                                                    1, 9, 5, 13, 3, 11, 7, 15};
+  __m128i a[16];
+  __m128i b[16];
+  for (int i = 0; i < 16; ++i) a[i] = rows[BIT_REVERSED[i]];
+  for (int i = 0; i < 8; ++i) {
+    b[2 * i] = _mm_unpacklo_epi8(a[i], a[i + 8]);
+    b[2 * i + 1] = _mm_unpackhi_epi8(a[i], a[i + 8]);
+  }
+  for (int i = 0; i < 8; ++i) {
+    a[2 * i] = _mm_unpacklo_epi16(b[i], b[i + 8]);
+    a[2 * i + 1] = _mm_unpackhi_epi16(b[i], b[i + 8]);
+  }
+  for (int i = 0; i < 8; ++i) {
+    b[2 * i] = _mm_unpacklo_epi32(a[i], a[i + 8]);
+    b[2 * i + 1] = _mm_unpackhi_epi32(a[i], a[i + 8]);
+  }
+  for (int i = 0; i < 8; ++i) {
+    rows[2 * i] = _mm_unpacklo_epi64(b[i], b[i + 8]);
+    rows[2 * i + 1] = _mm_unpackhi_epi64(b[i], b[i + 8]);
+  }
+}
+
+}  // namespace pagelark::image
+#endif
