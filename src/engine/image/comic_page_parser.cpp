@@ -83,17 +83,10 @@ PAGELARK_VECTOR_CLONES std::uint8_t occupy_rgb(const std::uint8_t* p, int width,
 }
 
 // The same, keeping each pixel's luma in `gray`.
-PAGELARK_VECTOR_CLONES std::uint8_t occupy_rgb_keeping_luma(const std::uint8_t* p, int width,
-                                                            std::uint8_t* columns,
-                                                            std::uint8_t* gray) {
-  std::uint8_t seen = 0;
-  for (int x = 0; x < width; ++x, p += 3) {
-    gray[x] = luma(p[0], p[1], p[2]);
-    const std::uint8_t s = shade(gray[x]);
-    columns[x] |= s;
-    seen |= s;
-  }
-  return seen;
+std::uint8_t occupy_rgb_keeping_luma(const std::uint8_t* p, int width, std::uint8_t* columns,
+                                     std::uint8_t* gray) {
+  luma_of_pixels(p, gray, static_cast<std::size_t>(width));
+  return occupy_gray(gray, width, columns);
 }
 
 // With `luma` not null and an RGB `source`, also its luma (the gray image `convert` makes).

@@ -30,7 +30,7 @@ struct ParsedPage {
   Turn turn = Turn::None;  // set only when the parser was asked to leave turns to the page
   // The luma of an RGB `image`, when the parser made it on the way (the background test reads
   // every pixel's luma): the page's gray form, as long as its pixels stay as they are.
-  Image luma;
+  Image luma{};
 };
 
 class ComicPageParser {

@@ -111,7 +111,7 @@ Image convert(const Image& image, Mode mode) {
   std::uint8_t* dst = out.pixels.data();
   // The two conversions every page goes through, without the per-pixel dispatch.
   if (image.mode == Mode::RGB && mode == Mode::L) {
-    rgb_to_luma(src, dst, count);
+    luma_of_pixels(src, dst, count);
     return out;
   }
   if (image.mode == Mode::L && mode == Mode::RGB) {
@@ -349,51 +349,64 @@ std::uint8_t chroma_from_sum(std::int32_t sum) {
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#define PAGELARK_CHROMA_AVX2 1
-// The lowest and highest Cb and Cr sums of `count` RGB pixels, a multiple of 16, in `sums`
-// (Cb low, Cb high, Cr low, Cr high), 16 pixels at a time.
-__attribute__((target("avx2"))) void chroma_sum_extremes_avx2(const std::uint8_t* rgb,
-                                                              std::size_t count,
-                                                              std::array<std::int32_t, 4>& sums) {
+#define PAGELARK_RGB_AVX2 1
+#define PAGELARK_AVX2_FUNCTION __attribute__((target("avx2")))
+
+// Splits 16 RGB pixels into their channels, each widened to 16 bits.
+class RgbSplitter {
+ public:
   // Three shuffles gather each channel of 16 pixels from the 48 bytes holding them: byte i of
   // channel c comes from byte 3 i + c, in the part of 16 bytes holding it.
-  alignas(16) std::int8_t masks[3][3][16];
-  for (int c = 0; c < 3; ++c) {
-    for (int part = 0; part < 3; ++part) {
-      for (int i = 0; i < 16; ++i) {
-        const int offset = 3 * i + c - 16 * part;
-        masks[c][part][i] = static_cast<std::int8_t>(offset >= 0 && offset < 16 ? offset : -1);
+  PAGELARK_AVX2_FUNCTION RgbSplitter() {
+    alignas(16) std::int8_t mask[16];
+    for (int c = 0; c < 3; ++c) {
+      for (int part = 0; part < 3; ++part) {
+        for (int i = 0; i < 16; ++i) {
+          const int offset = 3 * i + c - 16 * part;
+          mask[i] = static_cast<std::int8_t>(offset >= 0 && offset < 16 ? offset : -1);
+        }
+        shuffle_[c][part] = _mm_load_si128(reinterpret_cast<const __m128i*>(mask));
       }
     }
   }
-  __m128i shuffle[3][3];
-  for (int c = 0; c < 3; ++c) {
-    for (int part = 0; part < 3; ++part) {
-      shuffle[c][part] = _mm_load_si128(reinterpret_cast<const __m128i*>(masks[c][part]));
+
+  PAGELARK_AVX2_FUNCTION void split(const std::uint8_t* rgb, __m256i* channels) const {
+    const __m128i part0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb));
+    const __m128i part1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 16));
+    const __m128i part2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 32));
+    for (int c = 0; c < 3; ++c) {
+      const __m128i bytes = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(part0, shuffle_[c][0]),
+                                                      _mm_shuffle_epi8(part1, shuffle_[c][1])),
+                                         _mm_shuffle_epi8(part2, shuffle_[c][2]));
+      channels[c] = _mm256_cvtepu8_epi16(bytes);
     }
   }
-  const auto pair = [](std::int32_t low, std::int32_t high) {
-    return static_cast<std::int32_t>((static_cast<std::uint32_t>(high) << 16) |
-                                     (static_cast<std::uint32_t>(low) & 0xFFFF));
-  };
-  const __m256i cb_rg = _mm256_set1_epi32(pair(CB_R, CB_G));
-  const __m256i cr_gb = _mm256_set1_epi32(pair(CR_G, CR_B));
+
+ private:
+  __m128i shuffle_[3][3];
+};
+
+// Two 16-bit factors side by side, for madd.
+constexpr std::int32_t factor_pair(std::int32_t low, std::int32_t high) {
+  return static_cast<std::int32_t>((static_cast<std::uint32_t>(high) << 16) |
+                                   (static_cast<std::uint32_t>(low) & 0xFFFF));
+}
+
+// The lowest and highest Cb and Cr sums of `count` RGB pixels, a multiple of 16, in `sums`
+// (Cb low, Cb high, Cr low, Cr high), 16 pixels at a time.
+PAGELARK_AVX2_FUNCTION void chroma_sum_extremes_avx2(const std::uint8_t* rgb, std::size_t count,
+                                                     std::array<std::int32_t, 4>& sums) {
+  const RgbSplitter splitter;
+  const __m256i cb_rg = _mm256_set1_epi32(factor_pair(CB_R, CB_G));
+  const __m256i cr_gb = _mm256_set1_epi32(factor_pair(CR_G, CR_B));
   const __m256i zero = _mm256_setzero_si256();
   __m256i cb_low = _mm256_set1_epi32(INT32_MAX);
   __m256i cb_high = _mm256_set1_epi32(INT32_MIN);
   __m256i cr_low = cb_low;
   __m256i cr_high = cb_high;
   for (std::size_t i = 0; i < count; i += 16, rgb += 48) {
-    const __m128i part0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb));
-    const __m128i part1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 16));
-    const __m128i part2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 32));
     __m256i channel[3];
-    for (int c = 0; c < 3; ++c) {
-      const __m128i bytes = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(part0, shuffle[c][0]),
-                                                      _mm_shuffle_epi8(part1, shuffle[c][1])),
-                                         _mm_shuffle_epi8(part2, shuffle[c][2]));
-      channel[c] = _mm256_cvtepu8_epi16(bytes);
-    }
+    splitter.split(rgb, channel);
     // The pairs and the lone channel interleave the same way, so each lane holds one pixel.
     const __m256i r = channel[0];
     const __m256i g = channel[1];
@@ -419,16 +432,61 @@ __attribute__((target("avx2"))) void chroma_sum_extremes_avx2(const std::uint8_t
   sums = {*std::min_element(lanes[0], lanes[0] + 8), *std::max_element(lanes[1], lanes[1] + 8),
           *std::min_element(lanes[2], lanes[2] + 8), *std::max_element(lanes[3], lanes[3] + 8)};
 }
+
+// luma() of `count` RGB pixels, a multiple of 16, 16 at a time. The green factor 38470 does not
+// fit in 16 bits: green is counted as 32768 + 5702 times itself, and the rounding half comes as
+// 128 times 256 beside blue.
+PAGELARK_AVX2_FUNCTION void luma_avx2(const std::uint8_t* rgb, std::uint8_t* gray,
+                                      std::size_t count) {
+  const RgbSplitter splitter;
+  const __m256i rg_factors = _mm256_set1_epi32(factor_pair(19595, 38470 - 32768));
+  const __m256i b_factors = _mm256_set1_epi32(factor_pair(7471, 256));
+  const __m256i half = _mm256_set1_epi16(128);
+  const __m256i zero = _mm256_setzero_si256();
+  for (std::size_t i = 0; i < count; i += 16, rgb += 48, gray += 16) {
+    __m256i channel[3];
+    splitter.split(rgb, channel);
+    const __m256i r = channel[0];
+    const __m256i g = channel[1];
+    const __m256i b = channel[2];
+    const __m256i low = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(r, g), rg_factors),
+                         _mm256_madd_epi16(_mm256_unpacklo_epi16(b, half), b_factors)),
+        _mm256_slli_epi32(_mm256_unpacklo_epi16(g, zero), 15));
+    const __m256i high = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(r, g), rg_factors),
+                         _mm256_madd_epi16(_mm256_unpackhi_epi16(b, half), b_factors)),
+        _mm256_slli_epi32(_mm256_unpackhi_epi16(g, zero), 15));
+    // Within each 128-bit lane the low unpack holds pixels 0-3, the high one 4-7: packing them
+    // puts the 16 values back in order, two lanes of eight.
+    const __m256i words =
+        _mm256_packs_epi32(_mm256_srli_epi32(low, 16), _mm256_srli_epi32(high, 16));
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(gray), _mm256_castsi256_si128(bytes));
+  }
+}
 #endif
 
 }  // namespace
+
+void luma_of_pixels(const std::uint8_t* rgb, std::uint8_t* gray, std::size_t count) {
+  std::size_t done = 0;
+#if defined(PAGELARK_RGB_AVX2)
+  static const bool avx2 = static_cast<bool>(__builtin_cpu_supports("avx2"));
+  if (avx2) {
+    done = count / 16 * 16;
+    luma_avx2(rgb, gray, done);
+  }
+#endif
+  rgb_to_luma(rgb + 3 * done, gray + done, count - done);
+}
 
 ChromaExtremes chroma_extremes(const Image& image) {
   ChromaExtremes out;
   const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
   if (image.mode == Mode::L || count == 0) return out;
   if (image.mode != Mode::RGB) return chroma_extremes(convert(image, Mode::RGB));
-#if defined(PAGELARK_CHROMA_AVX2)
+#if defined(PAGELARK_RGB_AVX2)
   static const bool avx2 = static_cast<bool>(__builtin_cpu_supports("avx2"));
   if (avx2) {
     const std::size_t whole = count / 16 * 16;

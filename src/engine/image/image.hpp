@@ -78,6 +78,9 @@ struct Box {
   return static_cast<std::uint8_t>((r * 19595 + g * 38470 + b * 7471 + 0x8000) >> 16);
 }
 
+// luma() of `count` RGB pixels into `gray`, in vector code where the processor has it.
+void luma_of_pixels(const std::uint8_t* rgb, std::uint8_t* gray, std::size_t count);
+
 // Mode conversion. Colour to gray uses BT.601 luma; an alpha channel is dropped without
 // compositing; P expands through its palette; to "1" thresholds the luma at 128.
 [[nodiscard]] Image convert(const Image& image, Mode mode);

@@ -137,6 +137,22 @@ TEST(ImageCore, ChromaCountsHoldForEveryColourAndForNeutralRuns) {
   }
   const auto ycc = histogram(to_ycbcr(all));
   EXPECT_EQ(chroma_histograms(all), std::vector<std::uint64_t>(ycc.begin() + 256, ycc.end()));
+  // And the vector luma matches luma() for every colour, also on rows that end mid-group.
+  const Image gray = convert(all, Mode::L);
+  bool same = true;
+  for (std::size_t i = 0; i < std::size_t{1} << 24; ++i) {
+    same = same &&
+           gray.pixels[i] == luma(all.pixels[3 * i], all.pixels[3 * i + 1], all.pixels[3 * i + 2]);
+  }
+  EXPECT_TRUE(same);
+  for (std::size_t n : {std::size_t{1}, std::size_t{15}, std::size_t{17}, std::size_t{1000}}) {
+    std::vector<std::uint8_t> part(n);
+    luma_of_pixels(all.pixels.data() + 3 * 4095, part.data(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint8_t* p = all.pixels.data() + 3 * (4095 + i);
+      ASSERT_EQ(part[i], luma(p[0], p[1], p[2])) << n << " pixels, pixel " << i;
+    }
+  }
 
   // Gray pages kept in colour are counted in whole blocks; a single off-neutral pixel anywhere
   // in a block (first, last, across a run's end) must still be counted as itself, whether only
