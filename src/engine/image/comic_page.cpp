@@ -222,9 +222,7 @@ void ComicPage::autolevelImage() {
   }
 }
 
-void ComicPage::quantizeImage() {
-  image = quantize_floyd_steinberg(convert(image, Mode::RGB), palette);
-}
+void ComicPage::quantizeImage() { image = quantize_floyd_steinberg(image, palette); }
 
 void ComicPage::optimizeForDisplay(bool eraserainbow, bool is_color) {
   if (eraserainbow && image.width > 1 && image.height > 1) {

@@ -24,6 +24,10 @@ class Nearest {
     }
   }
 
+  [[nodiscard]] bool gray() const { return gray_; }
+  // The entry nearest to gray v, for an all-gray palette.
+  [[nodiscard]] std::uint8_t nearest_gray(int v) const { return gray_table_[3 * v]; }
+
   std::uint8_t operator()(int r, int g, int b) {
     if (gray_) return gray_table_[r + g + b];
     const int key = (r << 16) | (g << 8) | b;
@@ -61,16 +65,50 @@ class Nearest {
   std::unordered_map<int, std::uint8_t> cache_;
 };
 
+// Rounds an error in sixteenths to the nearest whole level, halves away from zero.
+int whole_levels(int e) { return e >= 0 ? (e + 8) / 16 : -((-e + 8) / 16); }
+
+// quantize_floyd_steinberg for a gray page and an all-gray palette, on one channel.
+Image dither_gray(const Image& gray, const std::vector<std::uint8_t>& palette,
+                  const Nearest& nearest) {
+  Image out(gray.width, gray.height, Mode::P);
+  out.palette = palette;
+  const int w = gray.width;
+  std::vector<int> current(static_cast<std::size_t>(w) + 2, 0);
+  std::vector<int> next(current.size(), 0);
+  for (int y = 0; y < gray.height; ++y) {
+    std::fill(next.begin(), next.end(), 0);
+    const std::uint8_t* s = gray.row(y);
+    std::uint8_t* d = out.row(y);
+    for (int x = 0; x < w; ++x) {
+      const int value = std::clamp(s[x] + whole_levels(current[x + 1]), 0, 255);
+      const std::uint8_t index = nearest.nearest_gray(value);
+      d[x] = index;
+      const int err = value - palette[index * 3];
+      current[x + 2] += err * 7;
+      next[x] += err * 3;
+      next[x + 1] += err * 5;
+      next[x + 2] += err;
+    }
+    std::swap(current, next);
+  }
+  return out;
+}
+
 }  // namespace
 
 Image quantize_floyd_steinberg(const Image& source, const std::vector<std::uint8_t>& palette) {
   if (palette.empty() || palette.size() % 3 != 0 || palette.size() > 256 * 3) {
     throw general_failure("Invalid quantisation palette");
   }
-  const Image rgb = source.mode == Mode::RGB ? source : convert(source, Mode::RGB);
+  Nearest nearest(palette);
+  // A gray page and a gray palette: the three channels would carry the same values and errors
+  // throughout, so one channel does.
+  if (source.mode == Mode::L && nearest.gray()) return dither_gray(source, palette, nearest);
+  const Image converted = source.mode == Mode::RGB ? Image{} : convert(source, Mode::RGB);
+  const Image& rgb = source.mode == Mode::RGB ? source : converted;
   Image out(rgb.width, rgb.height, Mode::P);
   out.palette = palette;
-  Nearest nearest(palette);
   const int w = rgb.width;
   // Errors in sixteenths, for this row and the next, with one guard cell at each end.
   std::vector<int> current(static_cast<std::size_t>(w + 2) * 3, 0);
@@ -82,10 +120,7 @@ Image quantize_floyd_steinberg(const Image& source, const std::vector<std::uint8
     for (int x = 0; x < w; ++x) {
       int value[3];
       for (int c = 0; c < 3; ++c) {
-        const int e = current[(x + 1) * 3 + c];
-        // Round the accumulated error to the nearest whole level, halves away from zero.
-        const int adjust = e >= 0 ? (e + 8) / 16 : -((-e + 8) / 16);
-        value[c] = std::clamp(s[x * 3 + c] + adjust, 0, 255);
+        value[c] = std::clamp(s[x * 3 + c] + whole_levels(current[(x + 1) * 3 + c]), 0, 255);
       }
       const std::uint8_t index = nearest(value[0], value[1], value[2]);
       d[x] = index;

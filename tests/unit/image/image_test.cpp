@@ -405,5 +405,24 @@ TEST(Quantize, FloydSteinbergKeepsThePaletteAndMeanTone) {
   EXPECT_EQ(quantize_floyd_steinberg(colour, {0, 0, 0, 255, 0, 0, 0, 255, 0}).pixels[0], 1);
 }
 
+TEST(Quantize, GrayPagesDitherAsTheirRgbForm) {
+  // Gray pages on a gray palette take a one-channel path; the RGB form of the same page goes
+  // through the three-channel one. Uneven levels, ties halfway between entries, the errors at
+  // the edges of rows.
+  const std::vector<std::vector<std::uint8_t>> palettes{
+      gray_palette({0, 85, 170, 255}),
+      gray_palette({0, 17, 34, 51, 68, 85, 102, 119, 136, 153, 170, 187, 204, 221, 238, 255}),
+      gray_palette({10, 20, 200}), gray_palette({128})};
+  for (auto [w, h] : {std::pair{1, 1}, std::pair{2, 7}, std::pair{97, 61}}) {
+    const Image page = noise(w, h, Mode::L, static_cast<std::uint32_t>(w + h));
+    for (const auto& palette : palettes) {
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + ", " +
+                   std::to_string(palette.size() / 3) + " levels");
+      EXPECT_EQ(quantize_floyd_steinberg(page, palette),
+                quantize_floyd_steinberg(convert(page, Mode::RGB), palette));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pagelark::image
