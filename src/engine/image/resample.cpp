@@ -43,7 +43,8 @@ struct Coefficients {
   std::vector<std::int32_t> weights;
 };
 
-Coefficients precompute(int in_size, double in0, double in1, int out_size, Filter filter) {
+Coefficients compute_coefficients(int in_size, double in0, double in1, int out_size,
+                                  Filter filter) {
   const double support_base = filter == Filter::Lanczos ? 3.0 : 2.0;
   const double scale = (in1 - in0) / out_size;
   const double filterscale = std::max(scale, 1.0);
@@ -77,6 +78,33 @@ Coefficients precompute(int in_size, double in0, double in1, int out_size, Filte
     c.count[xx] = xmax;
   }
   return c;
+}
+
+// compute_coefficients, remembered for the last few sizes of each thread: the pages of a book
+// mostly share a few sizes, and the weights cost two sines each.
+Coefficients precompute(int in_size, double in0, double in1, int out_size, Filter filter) {
+  struct Entry {
+    int in_size = -1;
+    double in0 = 0;
+    double in1 = 0;
+    int out_size = -1;
+    Filter filter = Filter::Lanczos;
+    Coefficients coefficients;
+  };
+  constexpr std::size_t KEPT = 4;
+  thread_local std::array<Entry, KEPT> kept{};
+  thread_local std::size_t oldest = 0;
+  for (const Entry& e : kept) {
+    if (e.in_size == in_size && e.in0 == in0 && e.in1 == in1 && e.out_size == out_size &&
+        e.filter == filter) {
+      return e.coefficients;
+    }
+  }
+  Entry& e = kept[oldest];
+  oldest = (oldest + 1) % KEPT;
+  e = {in_size,  in0,    in1,
+       out_size, filter, compute_coefficients(in_size, in0, in1, out_size, filter)};
+  return e.coefficients;
 }
 
 // 32-bit sums are exact: 255 times the sum of the weights' magnitudes stays far below 2^31
