@@ -358,14 +358,14 @@ class RgbSplitter {
   // Three shuffles gather each channel of 16 pixels from the 48 bytes holding them: byte i of
   // channel c comes from byte 3 i + c, in the part of 16 bytes holding it.
   PAGELARK_AVX2_FUNCTION RgbSplitter() {
-    alignas(16) std::int8_t mask[16];
+    alignas(16) std::array<std::int8_t, 16> mask{};
     for (int c = 0; c < 3; ++c) {
       for (int part = 0; part < 3; ++part) {
         for (int i = 0; i < 16; ++i) {
           const int offset = 3 * i + c - 16 * part;
           mask[i] = static_cast<std::int8_t>(offset >= 0 && offset < 16 ? offset : -1);
         }
-        shuffle_[c][part] = _mm_load_si128(reinterpret_cast<const __m128i*>(mask));
+        shuffle_[c][part] = _mm_load_si128(reinterpret_cast<const __m128i*>(mask.data()));
       }
     }
   }
@@ -383,7 +383,8 @@ class RgbSplitter {
   }
 
  private:
-  __m128i shuffle_[3][3];
+  __m128i shuffle_[3][3];  // NOLINT(modernize-avoid-c-arrays): registers; std::array drops their
+                           // alignment
 };
 
 // Two 16-bit factors side by side, for madd.
@@ -405,7 +406,7 @@ PAGELARK_AVX2_FUNCTION void chroma_sum_extremes_avx2(const std::uint8_t* rgb, st
   __m256i cr_low = cb_low;
   __m256i cr_high = cb_high;
   for (std::size_t i = 0; i < count; i += 16, rgb += 48) {
-    __m256i channel[3];
+    __m256i channel[3];  // NOLINT(modernize-avoid-c-arrays)
     splitter.split(rgb, channel);
     // The pairs and the lone channel interleave the same way, so each lane holds one pixel.
     const __m256i r = channel[0];
@@ -424,13 +425,15 @@ PAGELARK_AVX2_FUNCTION void chroma_sum_extremes_avx2(const std::uint8_t* rgb, st
     cr_low = _mm256_min_epi32(cr_low, _mm256_min_epi32(cr0, cr1));
     cr_high = _mm256_max_epi32(cr_high, _mm256_max_epi32(cr0, cr1));
   }
-  alignas(32) std::int32_t lanes[4][8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), cb_low);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), cb_high);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[2]), cr_low);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[3]), cr_high);
-  sums = {*std::min_element(lanes[0], lanes[0] + 8), *std::max_element(lanes[1], lanes[1] + 8),
-          *std::min_element(lanes[2], lanes[2] + 8), *std::max_element(lanes[3], lanes[3] + 8)};
+  alignas(32) std::array<std::array<std::int32_t, 8>, 4> lanes{};
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0].data()), cb_low);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1].data()), cb_high);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[2].data()), cr_low);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[3].data()), cr_high);
+  sums = {*std::min_element(lanes[0].begin(), lanes[0].end()),
+          *std::max_element(lanes[1].begin(), lanes[1].end()),
+          *std::min_element(lanes[2].begin(), lanes[2].end()),
+          *std::max_element(lanes[3].begin(), lanes[3].end())};
 }
 
 // luma() of `count` RGB pixels, a multiple of 16, 16 at a time. The green factor 38470 does not
@@ -444,7 +447,7 @@ PAGELARK_AVX2_FUNCTION void luma_avx2(const std::uint8_t* rgb, std::uint8_t* gra
   const __m256i half = _mm256_set1_epi16(128);
   const __m256i zero = _mm256_setzero_si256();
   for (std::size_t i = 0; i < count; i += 16, rgb += 48, gray += 16) {
-    __m256i channel[3];
+    __m256i channel[3];  // NOLINT(modernize-avoid-c-arrays)
     splitter.split(rgb, channel);
     const __m256i r = channel[0];
     const __m256i g = channel[1];
@@ -663,7 +666,7 @@ Image turn_one_byte(const Image& image, bool clockwise, Pick pick) {
   constexpr int TILE = 16;
   const int full_w = out.width / TILE * TILE;
   const int full_h = out.height / TILE * TILE;
-  __m128i rows[TILE];
+  __m128i rows[TILE];  // NOLINT(modernize-avoid-c-arrays): registers
   for (int ty = 0; ty < full_h; ty += TILE) {
     for (int tx = 0; tx < full_w; tx += TILE) {
       // Output rows ty.. are source columns, output columns tx.. source rows (bottom up when

@@ -26,7 +26,9 @@ class Nearest {
 
   [[nodiscard]] bool gray() const { return gray_; }
   // The entry nearest to gray v, for an all-gray palette.
-  [[nodiscard]] std::uint8_t nearest_gray(int v) const { return gray_table_[3 * v]; }
+  [[nodiscard]] std::uint8_t nearest_gray(int v) const {
+    return gray_table_[static_cast<std::size_t>(v) * 3];
+  }
 
   std::uint8_t operator()(int r, int g, int b) {
     if (gray_) return gray_table_[r + g + b];
@@ -84,7 +86,7 @@ Image dither_gray(const Image& gray, const std::vector<std::uint8_t>& palette,
       const int value = std::clamp(s[x] + whole_levels(current[x + 1]), 0, 255);
       const std::uint8_t index = nearest.nearest_gray(value);
       d[x] = index;
-      const int err = value - palette[index * 3];
+      const int err = value - palette[std::size_t{index} * 3];
       current[x + 2] += err * 7;
       next[x] += err * 3;
       next[x + 1] += err * 5;

@@ -165,9 +165,9 @@ template <int CH>
   constexpr int ROWS = BAND_ROWS<1>;
   constexpr int T = 16;
   static_assert(ROWS % T == 0);
-  __m128i tile[T];
+  __m128i tile[T];  // NOLINT(modernize-avoid-c-arrays): registers; std::array drops their alignment
   for (int r0 = 0; r0 < ROWS; r0 += T) {
-    const std::uint8_t* source[T];
+    std::array<const std::uint8_t*, T> source{};
     for (int r = 0; r < T; ++r) source[r] = in.row(y0 + y + r0 + r);
     int x = 0;
     for (; x + T <= in.width; x += T) {
@@ -186,12 +186,12 @@ template <int CH>
         columns[static_cast<std::size_t>(x) * ROWS + r0 + r] = source[r][x];
     }
   }
-  alignas(16) std::uint8_t results[T][ROWS];
+  alignas(16) std::array<std::array<std::uint8_t, ROWS>, T> results{};
   for (int x0 = 0; x0 < out.width; x0 += T) {
     const int n = std::min(T, out.width - x0);
     for (int k = 0; k < n; ++k) {
       const auto result = band_pixel<1>(columns, c, x0 + k);
-      std::copy(result.begin(), result.end(), results[k]);
+      std::copy(result.begin(), result.end(), results[k].begin());
     }
     if (n < T) {
       for (int r = 0; r < ROWS; ++r) {
@@ -201,7 +201,7 @@ template <int CH>
     }
     for (int r0 = 0; r0 < ROWS; r0 += T) {
       for (int k = 0; k < T; ++k) {
-        tile[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(results[k] + r0));
+        tile[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(results[k].data() + r0));
       }
       transpose16(tile);
       for (int r = 0; r < T; ++r) {

@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include <array>
+#include <cstddef>
 
 namespace pagelark::image {
 
@@ -13,22 +14,22 @@ namespace pagelark::image {
 inline void transpose16(__m128i* rows) {
   static constexpr std::array<int, 16> BIT_REVERSED{0, 8, 4, 12, 2, 10, 6, 14,
                                                     1, 9, 5, 13, 3, 11, 7, 15};
-  __m128i a[16];
-  __m128i b[16];
-  for (int i = 0; i < 16; ++i) a[i] = rows[BIT_REVERSED[i]];
-  for (int i = 0; i < 8; ++i) {
+  __m128i a[16];  // NOLINT(modernize-avoid-c-arrays): registers; std::array drops their alignment
+  __m128i b[16];  // NOLINT(modernize-avoid-c-arrays)
+  for (std::size_t i = 0; i < 16; ++i) a[i] = rows[BIT_REVERSED[i]];
+  for (std::size_t i = 0; i < 8; ++i) {
     b[2 * i] = _mm_unpacklo_epi8(a[i], a[i + 8]);
     b[2 * i + 1] = _mm_unpackhi_epi8(a[i], a[i + 8]);
   }
-  for (int i = 0; i < 8; ++i) {
+  for (std::size_t i = 0; i < 8; ++i) {
     a[2 * i] = _mm_unpacklo_epi16(b[i], b[i + 8]);
     a[2 * i + 1] = _mm_unpackhi_epi16(b[i], b[i + 8]);
   }
-  for (int i = 0; i < 8; ++i) {
+  for (std::size_t i = 0; i < 8; ++i) {
     b[2 * i] = _mm_unpacklo_epi32(a[i], a[i + 8]);
     b[2 * i + 1] = _mm_unpackhi_epi32(a[i], a[i + 8]);
   }
-  for (int i = 0; i < 8; ++i) {
+  for (std::size_t i = 0; i < 8; ++i) {
     rows[2 * i] = _mm_unpacklo_epi64(b[i], b[i + 8]);
     rows[2 * i + 1] = _mm_unpackhi_epi64(b[i], b[i + 8]);
   }
