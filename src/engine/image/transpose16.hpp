@@ -17,22 +17,25 @@ inline void transpose16(__m128i* rows) {
   __m128i a[16];  // NOLINT(modernize-avoid-c-arrays): registers; std::array drops their alignment
   __m128i b[16];  // NOLINT(modernize-avoid-c-arrays)
   for (std::size_t i = 0; i < 16; ++i) a[i] = rows[BIT_REVERSED[i]];
-  for (std::size_t i = 0; i < 8; ++i) {
-    b[2 * i] = _mm_unpacklo_epi8(a[i], a[i + 8]);
-    b[2 * i + 1] = _mm_unpackhi_epi8(a[i], a[i + 8]);
-  }
-  for (std::size_t i = 0; i < 8; ++i) {
-    a[2 * i] = _mm_unpacklo_epi16(b[i], b[i + 8]);
-    a[2 * i + 1] = _mm_unpackhi_epi16(b[i], b[i + 8]);
-  }
-  for (std::size_t i = 0; i < 8; ++i) {
-    b[2 * i] = _mm_unpacklo_epi32(a[i], a[i + 8]);
-    b[2 * i + 1] = _mm_unpackhi_epi32(a[i], a[i + 8]);
-  }
-  for (std::size_t i = 0; i < 8; ++i) {
-    rows[2 * i] = _mm_unpacklo_epi64(b[i], b[i + 8]);
-    rows[2 * i + 1] = _mm_unpackhi_epi64(b[i], b[i + 8]);
-  }
+  // One round: row i interleaved with row i + 8, low halves to row 2 i, high halves to 2 i + 1.
+  const auto round = [](const __m128i* in, __m128i* out, auto low, auto high) {
+    for (std::size_t i = 0; i < 8; ++i) {
+      out[2 * i] = low(in[i], in[i + 8]);
+      out[2 * i + 1] = high(in[i], in[i + 8]);
+    }
+  };
+  round(
+      a, b, [](__m128i x, __m128i y) { return _mm_unpacklo_epi8(x, y); },
+      [](__m128i x, __m128i y) { return _mm_unpackhi_epi8(x, y); });
+  round(
+      b, a, [](__m128i x, __m128i y) { return _mm_unpacklo_epi16(x, y); },
+      [](__m128i x, __m128i y) { return _mm_unpackhi_epi16(x, y); });
+  round(
+      a, b, [](__m128i x, __m128i y) { return _mm_unpacklo_epi32(x, y); },
+      [](__m128i x, __m128i y) { return _mm_unpackhi_epi32(x, y); });
+  round(
+      b, rows, [](__m128i x, __m128i y) { return _mm_unpacklo_epi64(x, y); },
+      [](__m128i x, __m128i y) { return _mm_unpackhi_epi64(x, y); });
 }
 
 }  // namespace pagelark::image
