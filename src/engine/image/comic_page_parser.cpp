@@ -71,24 +71,6 @@ PAGELARK_VECTOR_CLONES std::uint8_t occupy_gray(const std::uint8_t* p, int width
   return seen;
 }
 
-PAGELARK_VECTOR_CLONES std::uint8_t occupy_rgb(const std::uint8_t* p, int width,
-                                               std::uint8_t* columns) {
-  std::uint8_t seen = 0;
-  for (int x = 0; x < width; ++x, p += 3) {
-    const std::uint8_t s = shade(luma(p[0], p[1], p[2]));
-    columns[x] |= s;
-    seen |= s;
-  }
-  return seen;
-}
-
-// The same, keeping each pixel's luma in `gray`.
-std::uint8_t occupy_rgb_keeping_luma(const std::uint8_t* p, int width, std::uint8_t* columns,
-                                     std::uint8_t* gray) {
-  luma_of_pixels(p, gray, static_cast<std::size_t>(width));
-  return occupy_gray(gray, width, columns);
-}
-
 // With `luma` not null and an RGB `source`, also its luma (the gray image `convert` makes).
 Occupancy occupancy(const Image& source, Image* luma) {
   const Image converted =
@@ -96,20 +78,26 @@ Occupancy occupancy(const Image& source, Image* luma) {
   const Image& image = converted.empty() ? source : converted;
   Occupancy o{std::vector<std::uint8_t>(image.height, 0),
               std::vector<std::uint8_t>(image.width, 0)};
-  if (luma != nullptr && image.mode == Mode::RGB) {
+  if (image.mode == Mode::L) {
+    for (int y = 0; y < image.height; ++y) {
+      o.rows[y] = occupy_gray(image.row(y), image.width, o.columns.data());
+    }
+    return o;
+  }
+  // RGB: each row's luma, into the kept plane or into one row used again.
+  std::vector<std::uint8_t> row;
+  if (luma != nullptr) {
     luma->width = image.width;
     luma->height = image.height;
     luma->mode = Mode::L;
     luma->pixels.resize(static_cast<std::size_t>(image.width) * image.height);
-    for (int y = 0; y < image.height; ++y) {
-      o.rows[y] =
-          occupy_rgb_keeping_luma(image.row(y), image.width, o.columns.data(), luma->row(y));
-    }
-    return o;
+  } else {
+    row.resize(static_cast<std::size_t>(image.width));
   }
   for (int y = 0; y < image.height; ++y) {
-    o.rows[y] = image.mode == Mode::L ? occupy_gray(image.row(y), image.width, o.columns.data())
-                                      : occupy_rgb(image.row(y), image.width, o.columns.data());
+    std::uint8_t* gray = luma != nullptr ? luma->row(y) : row.data();
+    luma_of_pixels(image.row(y), gray, static_cast<std::size_t>(image.width));
+    o.rows[y] = occupy_gray(gray, image.width, o.columns.data());
   }
   return o;
 }

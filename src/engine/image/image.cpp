@@ -41,16 +41,17 @@ Rgba read_rgba(const Image& image, const std::uint8_t* p) {
   return {0, 0, 0, 255};
 }
 
-// JFIF chroma in fixed point with 16 fractional bits; +128 << 16 centres it. Pure blue or red
-// would round to 256.
-std::uint8_t cb_of(int r, int g, int b) {
-  return static_cast<std::uint8_t>(
-      std::min((-r * 11059 - g * 21709 + b * 32768 + (128 << 16) + 0x8000) >> 16, 255));
+// JFIF chroma in fixed point with 16 fractional bits: the sums before the shift, then the shift
+// (+128 << 16 centres them; pure blue or red would round to 256). Both grow with the sum, so a
+// run's lowest and highest chroma come from its lowest and highest sums.
+constexpr std::int32_t CB_R = -11059, CB_G = -21709, CR_G = -27439, CR_B = -5329;
+std::int32_t cb_sum(int r, int g, int b) { return r * CB_R + g * CB_G + b * 32768; }
+std::int32_t cr_sum(int r, int g, int b) { return r * 32768 + g * CR_G + b * CR_B; }
+std::uint8_t chroma_from_sum(std::int32_t sum) {
+  return static_cast<std::uint8_t>(std::min((sum + (128 << 16) + 0x8000) >> 16, 255));
 }
-std::uint8_t cr_of(int r, int g, int b) {
-  return static_cast<std::uint8_t>(
-      std::min((r * 32768 - g * 27439 - b * 5329 + (128 << 16) + 0x8000) >> 16, 255));
-}
+std::uint8_t cb_of(int r, int g, int b) { return chroma_from_sum(cb_sum(r, g, b)); }
+std::uint8_t cr_of(int r, int g, int b) { return chroma_from_sum(cr_sum(r, g, b)); }
 
 }  // namespace
 
@@ -339,25 +340,14 @@ std::vector<std::uint64_t> chroma_histograms(const Image& image) {
 
 namespace {
 
-// Cb and Cr before their shift: cb_of(r, g, b) is cb_from_sum(cb_sum(r, g, b)), and both grow
-// with the sum, so a run's lowest and highest chroma come from its lowest and highest sums.
-constexpr std::int32_t CB_R = -11059, CB_G = -21709, CR_G = -27439, CR_B = -5329;
-std::int32_t cb_sum(int r, int g, int b) { return r * CB_R + g * CB_G + b * 32768; }
-std::int32_t cr_sum(int r, int g, int b) { return r * 32768 + g * CR_G + b * CR_B; }
-std::uint8_t chroma_from_sum(std::int32_t sum) {
-  return static_cast<std::uint8_t>(std::min((sum + (128 << 16) + 0x8000) >> 16, 255));
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define PAGELARK_RGB_AVX2 1
-#define PAGELARK_AVX2_FUNCTION __attribute__((target("avx2")))
+#if defined(PAGELARK_HAS_AVX2_CODE)
 
 // Splits 16 RGB pixels into their channels, each widened to 16 bits.
 class RgbSplitter {
  public:
   // Three shuffles gather each channel of 16 pixels from the 48 bytes holding them: byte i of
   // channel c comes from byte 3 i + c, in the part of 16 bytes holding it.
-  PAGELARK_AVX2_FUNCTION RgbSplitter() {
+  PAGELARK_AVX2 RgbSplitter() {
     alignas(16) std::array<std::int8_t, 16> mask{};
     for (int c = 0; c < 3; ++c) {
       for (int part = 0; part < 3; ++part) {
@@ -370,7 +360,7 @@ class RgbSplitter {
     }
   }
 
-  PAGELARK_AVX2_FUNCTION void split(const std::uint8_t* rgb, __m256i* channels) const {
+  PAGELARK_AVX2 void split(const std::uint8_t* rgb, __m256i* channels) const {
     const __m128i part0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb));
     const __m128i part1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 16));
     const __m128i part2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + 32));
@@ -395,8 +385,8 @@ constexpr std::int32_t factor_pair(std::int32_t low, std::int32_t high) {
 
 // The lowest and highest Cb and Cr sums of `count` RGB pixels, a multiple of 16, in `sums`
 // (Cb low, Cb high, Cr low, Cr high), 16 pixels at a time.
-PAGELARK_AVX2_FUNCTION void chroma_sum_extremes_avx2(const std::uint8_t* rgb, std::size_t count,
-                                                     std::array<std::int32_t, 4>& sums) {
+PAGELARK_AVX2 void chroma_sum_extremes_avx2(const std::uint8_t* rgb, std::size_t count,
+                                            std::array<std::int32_t, 4>& sums) {
   const RgbSplitter splitter;
   const __m256i cb_rg = _mm256_set1_epi32(factor_pair(CB_R, CB_G));
   const __m256i cr_gb = _mm256_set1_epi32(factor_pair(CR_G, CR_B));
@@ -439,8 +429,7 @@ PAGELARK_AVX2_FUNCTION void chroma_sum_extremes_avx2(const std::uint8_t* rgb, st
 // luma() of `count` RGB pixels, a multiple of 16, 16 at a time. The green factor 38470 does not
 // fit in 16 bits: green is counted as 32768 + 5702 times itself, and the rounding half comes as
 // 128 times 256 beside blue.
-PAGELARK_AVX2_FUNCTION void luma_avx2(const std::uint8_t* rgb, std::uint8_t* gray,
-                                      std::size_t count) {
+PAGELARK_AVX2 void luma_avx2(const std::uint8_t* rgb, std::uint8_t* gray, std::size_t count) {
   const RgbSplitter splitter;
   const __m256i rg_factors = _mm256_set1_epi32(factor_pair(19595, 38470 - 32768));
   const __m256i b_factors = _mm256_set1_epi32(factor_pair(7471, 256));
@@ -474,9 +463,8 @@ PAGELARK_AVX2_FUNCTION void luma_avx2(const std::uint8_t* rgb, std::uint8_t* gra
 
 void luma_of_pixels(const std::uint8_t* rgb, std::uint8_t* gray, std::size_t count) {
   std::size_t done = 0;
-#if defined(PAGELARK_RGB_AVX2)
-  static const bool avx2 = static_cast<bool>(__builtin_cpu_supports("avx2"));
-  if (avx2) {
+#if defined(PAGELARK_HAS_AVX2_CODE)
+  if (avx2_available()) {
     done = count / 16 * 16;
     luma_avx2(rgb, gray, done);
   }
@@ -489,9 +477,8 @@ ChromaExtremes chroma_extremes(const Image& image) {
   const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
   if (image.mode == Mode::L || count == 0) return out;
   if (image.mode != Mode::RGB) return chroma_extremes(convert(image, Mode::RGB));
-#if defined(PAGELARK_RGB_AVX2)
-  static const bool avx2 = static_cast<bool>(__builtin_cpu_supports("avx2"));
-  if (avx2) {
+#if defined(PAGELARK_HAS_AVX2_CODE)
+  if (avx2_available()) {
     const std::size_t whole = count / 16 * 16;
     std::array<std::int32_t, 4> sums{INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN};
     if (whole > 0) chroma_sum_extremes_avx2(image.pixels.data(), whole, sums);

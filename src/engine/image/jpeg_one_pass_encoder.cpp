@@ -7,9 +7,8 @@
 // averaging, integer DCT and divisions, and libjpeg codes the finished coefficients with tables
 // built from those counts the way it builds them: the file is byte for byte the one libjpeg
 // writes with optimize_coding.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__x86_64__)
 #include <immintrin.h>
-#define PAGELARK_JPEG_AVX2 1
 #endif
 
 #include <algorithm>
@@ -196,9 +195,7 @@ std::uint64_t transform_block(const std::uint8_t* pixels, std::size_t stride, co
   return nonzero;
 }
 
-#if defined(PAGELARK_JPEG_AVX2)
-#define PAGELARK_AVX2 __attribute__((target("avx2")))
-
+#if defined(PAGELARK_HAS_AVX2_CODE)
 PAGELARK_AVX2 inline __m256i descale8(__m256i x, int n) {
   return _mm256_srai_epi32(_mm256_add_epi32(x, _mm256_set1_epi32(1 << (n - 1))), n);
 }
@@ -325,9 +322,8 @@ using TransformBlock = std::uint64_t (*)(const std::uint8_t*, std::size_t, const
                                          JCOEF*);
 
 TransformBlock block_transform(bool portable) {
-#if defined(PAGELARK_JPEG_AVX2)
-  static const bool avx2 = static_cast<bool>(__builtin_cpu_supports("avx2"));
-  if (avx2 && !portable) return transform_block_avx2;
+#if defined(PAGELARK_HAS_AVX2_CODE)
+  if (avx2_available() && !portable) return transform_block_avx2;
 #endif
   (void)portable;
   return transform_block;

@@ -135,9 +135,6 @@ void horizontal_row(const std::uint8_t* s, std::uint8_t* d, int out_w, const Coe
 template <int CH>
 constexpr int BAND_ROWS = CH <= 2 ? 32 : 16;
 
-// Rows y .. y + BAND_ROWS of the output. The band's source pixels are first laid side by side
-// (pixel x of every row together), so that each weight multiplies a whole column of the band at
-// once: the inner loop runs over lanes, which the compiler turns into vector code.
 // Output pixel x of every row of the band, from the columns.
 template <int CH>
 [[gnu::always_inline]] inline std::array<std::uint8_t, BAND_ROWS<CH> * CH> band_pixel(
