@@ -46,6 +46,8 @@ struct Timing {
 struct Measurement {
   double seconds = 0;
   double stage_seconds = 0;
+  double user_seconds = 0;    // CPU time of the child and the programs it ran
+  double kernel_seconds = 0;  // of which the kernel's: mostly handing out fresh memory
   long peak_kib = 0;
   bool ok = false;
 };
@@ -81,6 +83,11 @@ Measurement in_child(const std::function<Timing()>& body) {
   m.seconds = timing.seconds;
   m.stage_seconds = timing.stage_seconds;
   m.peak_kib = usage.ru_maxrss;
+  auto seconds_of = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  m.user_seconds = seconds_of(usage.ru_utime);
+  m.kernel_seconds = seconds_of(usage.ru_stime);
   return m;
 }
 
@@ -286,6 +293,11 @@ int main() {
     std::printf(
         "outside the page stage:        %.0f %%   (target < 10 %%)\n",
         100.0 * (main_run.best.seconds - main_run.best.stage_seconds) / main_run.best.seconds);
+    const double cpu = main_run.best.user_seconds + main_run.best.kernel_seconds;
+    if (cpu > 0) {
+      std::printf("kernel share of its CPU time:  %.0f %%   (%.2f of %.2f s; fresh memory)\n",
+                  100.0 * main_run.best.kernel_seconds / cpu, main_run.best.kernel_seconds, cpu);
+    }
   }
   if (ref_pps > 0 && stage.ok) {
     std::printf("stage speed / reference speed: %.2fx\n", pps(stage, n) / ref_pps);
