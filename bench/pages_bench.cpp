@@ -46,8 +46,8 @@ struct Timing {
 struct Measurement {
   double seconds = 0;
   double stage_seconds = 0;
-  double user_seconds = 0;    // CPU time of the child and the programs it ran
-  double kernel_seconds = 0;  // of which the kernel's: mostly handing out fresh memory
+  double user_seconds = 0;    // user CPU time of the child and the programs it ran
+  double kernel_seconds = 0;  // their kernel CPU time: mostly handing out fresh memory
   long peak_kib = 0;
   bool ok = false;
 };
