@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include <array>
+#include <csetjmp>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -97,9 +98,12 @@ std::vector<std::uint8_t> with_exif_orientation(std::vector<std::uint8_t> jpeg, 
 
 namespace {
 
-// libjpeg's baseline or scripted progressive coding of an L or RGB image.
+// libjpeg's baseline or scripted progressive coding of an L or RGB image; `adjust` may change
+// the parameters once the defaults are set.
+template <typename Adjust>
 std::vector<std::uint8_t> libjpeg_encode(const image::Image& image, int quality, bool optimised,
-                                         std::span<const jpeg_scan_info> script) {
+                                         std::span<const jpeg_scan_info> script,
+                                         const Adjust& adjust) {
   const bool colour = image.mode == image::Mode::RGB;
   if (!colour && image.mode != image::Mode::L) throw std::invalid_argument("L or RGB only");
   jpeg_compress_struct cinfo{};
@@ -116,6 +120,7 @@ std::vector<std::uint8_t> libjpeg_encode(const image::Image& image, int quality,
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
   cinfo.optimize_coding = optimised ? TRUE : FALSE;
+  adjust(cinfo);
   if (!script.empty()) {
     cinfo.scan_info = script.data();
     cinfo.num_scans = static_cast<int>(script.size());
@@ -134,7 +139,7 @@ std::vector<std::uint8_t> libjpeg_encode(const image::Image& image, int quality,
 }  // namespace
 
 std::vector<std::uint8_t> libjpeg_baseline(const image::Image& image, int quality, bool optimised) {
-  return libjpeg_encode(image, quality, optimised, {});
+  return libjpeg_encode(image, quality, optimised, {}, [](jpeg_compress_struct&) {});
 }
 
 std::vector<std::uint8_t> unrefined_progressive(const image::Image& rgb) {
@@ -142,7 +147,90 @@ std::vector<std::uint8_t> unrefined_progressive(const image::Image& rgb) {
                                                         {1, {0, 0, 0, 0}, 1, 63, 0, 1},
                                                         {1, {1, 0, 0, 0}, 1, 63, 0, 1},
                                                         {1, {2, 0, 0, 0}, 1, 63, 0, 1}}};
-  return libjpeg_encode(rgb, 85, true, script);
+  return libjpeg_encode(rgb, 85, true, script, [](jpeg_compress_struct&) {});
+}
+
+std::vector<std::uint8_t> libjpeg_progressive(const image::Image& image,
+                                              const ProgressiveCoding& coding) {
+  const auto adjust = [&](jpeg_compress_struct& cinfo) {
+    if (cinfo.num_components == 3) {
+      cinfo.comp_info[0].h_samp_factor = coding.luma_h;
+      cinfo.comp_info[0].v_samp_factor = coding.luma_v;
+    }
+    cinfo.restart_interval = static_cast<unsigned>(coding.restart_interval);
+    cinfo.write_JFIF_header = coding.jfif ? TRUE : FALSE;
+    cinfo.density_unit = 1;
+    cinfo.X_density = 300;
+    cinfo.Y_density = 300;
+    // Quality as asked, steps above 255 allowed.
+    jpeg_set_quality(&cinfo, coding.quality, FALSE);
+    if (coding.script.empty()) jpeg_simple_progression(&cinfo);
+  };
+  return libjpeg_encode(image, coding.quality, coding.optimised, coding.script, adjust);
+}
+
+namespace {
+
+struct ErrorJump {
+  jpeg_error_mgr base;
+  std::jmp_buf jump;
+};
+
+void jump_on_error(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<ErrorJump*>(cinfo->err)->jump, 1);
+}
+
+void no_output(j_common_ptr /*cinfo*/) {}
+
+// No object with a destructor lives across setjmp here; the output buffer is the caller's.
+bool transcode(std::span<const std::uint8_t> jpeg, unsigned char** out, unsigned long* size) {
+  jpeg_decompress_struct src{};
+  jpeg_compress_struct dst{};
+  ErrorJump err{};
+  src.err = jpeg_std_error(&err.base);
+  err.base.error_exit = jump_on_error;
+  err.base.output_message = no_output;
+  dst.err = src.err;
+  volatile bool dst_created = false;
+  if (setjmp(err.jump)) {
+    if (dst_created) jpeg_destroy_compress(&dst);
+    jpeg_destroy_decompress(&src);
+    return false;
+  }
+  jpeg_create_decompress(&src);
+  jpeg_mem_src(&src, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&src, TRUE);
+  jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&src);
+  bool complete = src.coef_bits != nullptr && err.base.num_warnings == 0;
+  for (int ci = 0; complete && ci < src.num_components; ++ci) {
+    for (int k = 0; k < DCTSIZE2; ++k) complete = complete && src.coef_bits[ci][k] == 0;
+  }
+  if (!complete) {
+    jpeg_destroy_decompress(&src);
+    return false;
+  }
+  jpeg_create_compress(&dst);
+  dst_created = true;
+  jpeg_mem_dest(&dst, out, size);
+  jpeg_copy_critical_parameters(&src, &dst);
+  jpeg_write_coefficients(&dst, coefficients);
+  jpeg_finish_compress(&dst);
+  const bool clean = err.base.num_warnings == 0;
+  jpeg_destroy_compress(&dst);
+  jpeg_destroy_decompress(&src);
+  return clean;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> libjpeg_baseline_transcode(
+    std::span<const std::uint8_t> jpeg) {
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  const bool ok = transcode(jpeg, &out, &size);
+  const std::unique_ptr<unsigned char, decltype(&std::free)> owned(out, &std::free);
+  if (!ok) return std::nullopt;
+  return std::vector<std::uint8_t>(out, out + size);
 }
 
 }  // namespace pagelark::test

@@ -1,7 +1,13 @@
 #pragma once
 // Encoded page images with the traits real files from cameras and newer tools have.
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
+
+#include <cstdio>  // jpeglib.h needs size_t and FILE declared first
+
+#include <jpeglib.h>
 
 #include "image/image.hpp"
 
@@ -24,5 +30,27 @@ namespace pagelark::test {
 // A valid progressive JPEG of an RGB image whose scans never send the last bit of the AC
 // coefficients; libjpeg smooths such blocks when it decodes them.
 [[nodiscard]] std::vector<std::uint8_t> unrefined_progressive(const image::Image& rgb);
+
+// How libjpeg is to code a progressive test file.
+struct ProgressiveCoding {
+  int luma_h = 2;  // the luma's sampling factors (chroma 1 x 1); ignored for gray
+  int luma_v = 2;
+  int restart_interval = 0;  // in MCUs; 0 for none
+  bool optimised = false;    // Huffman tables made for each scan, sent before it
+  bool jfif = true;          // a JFIF marker, with 300 dots per inch
+  int quality = 85;          // below about 10, steps above 255 (16-bit quantisation tables)
+  // The scans: libjpeg's standard progression when empty.
+  std::vector<jpeg_scan_info> script;
+};
+
+// libjpeg's progressive coding of an L or RGB image as `coding` says.
+[[nodiscard]] std::vector<std::uint8_t> libjpeg_progressive(const image::Image& image,
+                                                            const ProgressiveCoding& coding);
+
+// What libjpeg's transcoding writes for a progressive file's coefficients: the critical
+// parameters copied, jpeg_write_coefficients, default (baseline) coding. Nothing when libjpeg
+// fails or warns reading the file, or leaves a coefficient unrefined.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> libjpeg_baseline_transcode(
+    std::span<const std::uint8_t> jpeg);
 
 }  // namespace pagelark::test

@@ -1,6 +1,6 @@
 // JPEG through libjpeg-turbo: TurboJPEG for decoding and the lossless transform, the libjpeg API
-// for progressive files the safety scan keeps a baseline copy of, and for encoding (in
-// jpeg_one_pass_encoder.cpp).
+// for progressive files the safety scan keeps a baseline copy of when the band-by-band copy
+// (progressive_jpeg.cpp) refuses them, and for encoding (in jpeg_one_pass_encoder.cpp).
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -149,18 +149,21 @@ class BaselineCopies {
     return entries_.front().baseline;
   }
 
-  void keep(std::span<const std::uint8_t> data, std::vector<std::uint8_t> baseline) {
+  // Keeps `baseline` as the copy of `data`; returns the copy kept.
+  std::shared_ptr<const std::vector<std::uint8_t>> keep(std::span<const std::uint8_t> data,
+                                                        std::vector<std::uint8_t> baseline) {
     const std::size_t key = key_of(data);
+    auto copy = std::make_shared<const std::vector<std::uint8_t>>(std::move(baseline));
     const std::lock_guard lock(mutex_);
     // Another thread may have made the same copy meanwhile: keep one.
-    if (find(key, data) != entries_.end()) return;
-    entries_.push_front({key, std::vector<std::uint8_t>(data.begin(), data.end()),
-                         std::make_shared<const std::vector<std::uint8_t>>(std::move(baseline))});
-    bytes_ += entries_.front().original.size() + entries_.front().baseline->size();
+    if (const auto found = find(key, data); found != entries_.end()) return found->baseline;
+    entries_.push_front({key, std::vector<std::uint8_t>(data.begin(), data.end()), copy});
+    bytes_ += entries_.front().original.size() + copy->size();
     while (bytes_ > MAX_BYTES && entries_.size() > 1) {
       bytes_ -= entries_.back().original.size() + entries_.back().baseline->size();
       entries_.pop_back();
     }
+    return copy;
   }
 
  private:
@@ -252,9 +255,16 @@ Image decode_jpeg(std::span<const std::uint8_t> data, const DecodeOptions& optio
   // Zero-filled: rows a truncated file cannot reach stay black.
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * ch, 0);
   // A progressive page decodes from its baseline copy when it has one: same pixels, less work.
-  // Asked to keep one, the decode makes it from the same entropy decoding.
+  // Asked to keep one, the decode makes it a band of rows at a time and decodes the copy; files
+  // that way refuses go through libjpeg, which makes the copy from the same entropy decoding as
+  // the pixels.
   const bool progressive = jpeg_is_progressive(data);
-  const auto baseline = progressive ? baseline_copies().find(data) : nullptr;
+  auto baseline = progressive ? baseline_copies().find(data) : nullptr;
+  if (progressive && !baseline && options.keep_baseline_copy && !cmyk) {
+    if (auto copy = progressive_baseline_copy(data, gray)) {
+      baseline = baseline_copies().keep(data, std::move(*copy));
+    }
+  }
   bool decoded = false;
   if (progressive && !baseline && options.keep_baseline_copy && !cmyk) {
     unsigned char* copy = nullptr;
