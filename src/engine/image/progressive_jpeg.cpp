@@ -34,6 +34,7 @@ namespace {
 
 constexpr int MOST_COMPONENTS = 4;
 constexpr int MAX_BLOCKS_IN_MCU = 10;
+constexpr std::size_t MOST_SCANS = 1000;
 // Rows of MCUs decoded and coded together: a few hundred kilobytes of coefficients for a page.
 constexpr int BAND_MCU_ROWS = 4;
 
@@ -263,7 +264,9 @@ bool read_frame(std::span<const std::uint8_t> data, bool gray, Frame& frame) {
 struct Scan {
   int count = 0;  // components in the scan
   std::array<int, MOST_COMPONENTS> components{};
-  std::array<const HuffmanDecoder*, MOST_COMPONENTS> dc{};
+  std::array<int, MOST_COMPONENTS> dc_slot{};
+  std::array<int, MOST_COMPONENTS> ac_slot{};
+  std::array<const HuffmanDecoder*, MOST_COMPONENTS> dc{};  // the tables it decodes with
   std::array<const HuffmanDecoder*, MOST_COMPONENTS> ac{};
   int ss = 0;
   int se = 0;
@@ -328,6 +331,8 @@ class ScanPlan {
         scan.begin = p;
         scan.end = end_of_entropy_data(p, end);
         p = scan.end;
+        // Real files have a dozen or two; each scan is revisited for every band.
+        if (scans_.size() == MOST_SCANS) return false;
         scans_.push_back(scan);
       } else if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE) {
         // Application data and comments carry nothing the coefficients depend on.
@@ -378,11 +383,13 @@ class ScanPlan {
         total += counts[i];
       }
       if (s.size() < 17 + total) return false;
-      // A table may be redefined between scans; those before keep theirs.
-      auto table = std::make_unique<HuffmanDecoder>();
-      if (!table->build(counts, s.subspan(17, total), kind == 0)) return false;
-      (kind == 0 ? dc_ : ac_)[static_cast<std::size_t>(slot)] = table.get();
-      tables_.push_back(std::move(table));
+      // A table may be redefined between scans; those before keep theirs. It is built when a
+      // scan first uses it, so that a file of countless definitions costs no memory.
+      Definition& definition = (kind == 0 ? dc_ : ac_)[static_cast<std::size_t>(slot)];
+      definition.counts = counts;
+      definition.symbols = s.subspan(17, total);
+      definition.built = nullptr;
+      definition.defined = true;
       s = s.subspan(17 + total);
     }
     return true;
@@ -409,8 +416,8 @@ class ScanPlan {
       const std::uint8_t tables = s[2 + 2 * i];
       if ((tables >> 4) > 3 || (tables & 15) > 3) return false;
       scan.components[i] = found;
-      scan.dc[i] = dc_[tables >> 4];
-      scan.ac[i] = ac_[tables & 15];
+      scan.dc_slot[i] = tables >> 4;
+      scan.ac_slot[i] = tables & 15;
       const Frame::Component& c = frame_->components[static_cast<std::size_t>(found)];
       blocks += c.h * c.v;
     }
@@ -435,17 +442,43 @@ class ScanPlan {
         known[static_cast<std::size_t>(k)] = scan.al;
       }
       // DC refinement reads raw bits and needs no table.
-      if (scan.ss == 0 && scan.ah == 0 && scan.dc[i] == nullptr) return false;
-      if (scan.ss > 0 && scan.ac[i] == nullptr) return false;
+      if (scan.ss == 0 && scan.ah == 0) {
+        scan.dc[i] = table(dc_[static_cast<std::size_t>(scan.dc_slot[i])], true);
+        if (scan.dc[i] == nullptr) return false;
+      }
+      if (scan.ss > 0) {
+        scan.ac[i] = table(ac_[static_cast<std::size_t>(scan.ac_slot[i])], false);
+        if (scan.ac[i] == nullptr) return false;
+      }
     }
     return true;
+  }
+
+  // A DHT table as last defined.
+  struct Definition {
+    std::array<std::uint8_t, 16> counts{};
+    std::span<const std::uint8_t> symbols;
+    const HuffmanDecoder* built = nullptr;
+    bool defined = false;
+  };
+
+  // The decoder of the table as now defined; null for a table never defined or not a code.
+  const HuffmanDecoder* table(Definition& definition, bool dc) {
+    if (!definition.defined) return nullptr;
+    if (definition.built == nullptr) {
+      auto decoder = std::make_unique<HuffmanDecoder>();
+      if (!decoder->build(definition.counts, definition.symbols, dc)) return nullptr;
+      definition.built = decoder.get();
+      tables_.push_back(std::move(decoder));
+    }
+    return definition.built;
   }
 
   const Frame* frame_ = nullptr;
   std::vector<Scan> scans_;
   std::vector<std::unique_ptr<HuffmanDecoder>> tables_;
-  std::array<const HuffmanDecoder*, 4> dc_{};
-  std::array<const HuffmanDecoder*, 4> ac_{};
+  std::array<Definition, 4> dc_{};
+  std::array<Definition, 4> ac_{};
   // Per component and zigzag position, the low bit the coefficient is known down to; -1 before
   // its first scan.
   std::array<std::array<int, 64>, MOST_COMPONENTS> known_down_to_{};

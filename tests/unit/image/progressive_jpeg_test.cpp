@@ -177,6 +177,42 @@ TEST(ProgressiveJpeg, FilesLibjpegWouldRepairOrSmoothGetNoCopy) {
   }
 }
 
+TEST(ProgressiveJpeg, FilesOfCountlessScansAreLeftToLibjpeg) {
+  // Every coefficient sent in a scan of its own and refined bit by bit: 704 scans for gray,
+  // 2090 for colour. Each scan is revisited for every band, so past a thousand the copy is
+  // libjpeg's to make.
+  for (const bool colour : {false, true}) {
+    test::ProgressiveCoding coding;
+    const int components = colour ? 3 : 1;
+    for (int c = 0; c < components; ++c) {
+      for (int k = 0; k < 64; ++k) {
+        if (k == 0 && c > 0) continue;
+        const int count = k == 0 ? components : 1;
+        const jpeg_scan_info first{count, {k == 0 ? 0 : c, 1, 2, 0}, k, k, 0, 10};
+        coding.script.push_back(first);
+        for (int bit = 10; bit > 0; --bit) {
+          jpeg_scan_info refine = first;
+          refine.Ah = bit;
+          refine.Al = bit - 1;
+          coding.script.push_back(refine);
+        }
+      }
+    }
+    SCOPED_TRACE(std::to_string(coding.script.size()) + " scans");
+    const Bytes file =
+        test::libjpeg_progressive(page(40, 24, colour ? Mode::RGB : Mode::L), coding);
+    const auto expected = test::libjpeg_baseline_transcode(file);
+    ASSERT_TRUE(expected.has_value());
+    const auto copy = detail::progressive_baseline_copy(file, !colour);
+    if (colour) {
+      EXPECT_FALSE(copy.has_value());
+    } else {
+      ASSERT_TRUE(copy.has_value());
+      EXPECT_TRUE(*copy == *expected);
+    }
+  }
+}
+
 TEST(ProgressiveJpeg, DamagedFilesGetLibjpegsCopyOrNone) {
   // Whatever the damage, a copy made here is exactly the one libjpeg makes without a warning:
   // a file it would read differently, or repair, gets none.
