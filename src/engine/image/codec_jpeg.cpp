@@ -1,6 +1,6 @@
 // JPEG through libjpeg-turbo: TurboJPEG for decoding and the lossless transform, the libjpeg API
-// for progressive files the safety scan keeps a baseline copy of when the band-by-band copy
-// (progressive_jpeg.cpp) refuses them, and for encoding (in jpeg_one_pass_encoder.cpp).
+// for encoding (in jpeg_one_pass_encoder.cpp). The baseline copies of progressive pages are made
+// in progressive_jpeg.cpp.
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -39,99 +39,6 @@ Image cmyk_to_rgb(const std::vector<std::uint8_t>& cmyk, int w, int h) {
     }
   }
   return out;
-}
-
-// Whether libjpeg's decode of a progressive file is the decode of its coefficients as they stand:
-// every coefficient of every component refined to its last bit. For a file that leaves some
-// unrefined, libjpeg smooths the blocks, so a baseline file of the same coefficients would give
-// other pixels.
-bool coefficients_complete(const jpeg_decompress_struct& src) {
-  if (src.coef_bits == nullptr) return false;
-  for (int ci = 0; ci < src.num_components; ++ci) {
-    for (int k = 0; k < DCTSIZE2; ++k) {
-      if (src.coef_bits[ci][k] != 0) return false;
-    }
-  }
-  return true;
-}
-
-enum class KeptDecode { None, Pixels, PixelsAndCopy };
-
-// Decodes an undamaged 8-bit progressive gray or YCbCr JPEG whose coefficients are complete the
-// way TurboJPEG does (to gray or RGB, scaled by 1/`denom`) into `pixels` (`width` x `height` of
-// them) and rewrites it as a baseline file with the very same coefficients and tables into `out`:
-// one entropy decoding for both. None for any other file or at the first warning while reading
-// it; `pixels` is then to be decoded the usual way, which reaches every row. No object with a
-// destructor lives across setjmp here; the output buffer belongs to the caller.
-KeptDecode decode_keeping_baseline(std::span<const std::uint8_t> data, int denom, bool gray,
-                                   std::uint8_t* pixels, int width, int height, unsigned char** out,
-                                   unsigned long* out_size) {
-  jpeg_decompress_struct src{};
-  jpeg_compress_struct dst{};
-  detail::JpegErrorManager err{};
-  src.err = detail::jpeg_errors(err);
-  dst.err = src.err;
-  volatile bool dst_created = false;
-  if (setjmp(err.jump)) {
-    if (dst_created) jpeg_destroy_compress(&dst);
-    jpeg_destroy_decompress(&src);
-    return KeptDecode::None;
-  }
-  jpeg_create_decompress(&src);
-  jpeg_mem_src(&src, data.data(), static_cast<unsigned long>(data.size()));
-  jpeg_read_header(&src, TRUE);
-  const bool suitable = src.progressive_mode != FALSE && src.arith_code == FALSE &&
-                        src.data_precision == 8 &&
-                        (gray ? src.jpeg_color_space == JCS_GRAYSCALE
-                              : src.jpeg_color_space == JCS_YCbCr && src.num_components == 3);
-  if (!suitable) {
-    jpeg_destroy_decompress(&src);
-    return KeptDecode::None;
-  }
-  // TurboJPEG's settings: accurate integer DCT and fancy upsampling are libjpeg's defaults.
-  src.buffered_image = TRUE;
-  src.scale_num = 1;
-  src.scale_denom = static_cast<unsigned>(denom);
-  src.out_color_space = gray ? JCS_GRAYSCALE : JCS_EXT_RGB;
-  jpeg_start_decompress(&src);
-  int status = JPEG_SUSPENDED;
-  while (status != JPEG_REACHED_EOI && err.base.num_warnings == 0) {
-    status = jpeg_consume_input(&src);
-    if (status == JPEG_SUSPENDED) break;
-  }
-  // Unrefined coefficients are smoothed when decoded; that stays with TurboJPEG's own decode.
-  if (status != JPEG_REACHED_EOI || err.base.num_warnings != 0 ||
-      static_cast<int>(src.output_width) != width ||
-      static_cast<int>(src.output_height) != height || !coefficients_complete(src)) {
-    jpeg_destroy_decompress(&src);
-    return KeptDecode::None;
-  }
-  jpeg_start_output(&src, src.input_scan_number);
-  const std::size_t stride = static_cast<std::size_t>(width) * (gray ? 1 : 3);
-  while (src.output_scanline < src.output_height) {
-    JSAMPROW row = pixels + stride * src.output_scanline;
-    jpeg_read_scanlines(&src, &row, 1);
-  }
-  jpeg_finish_output(&src);
-  if (err.base.num_warnings != 0) {
-    jpeg_destroy_decompress(&src);
-    return KeptDecode::None;
-  }
-  jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&src);
-  if (coefficients == nullptr) {
-    jpeg_destroy_decompress(&src);
-    return KeptDecode::Pixels;
-  }
-  jpeg_create_compress(&dst);
-  dst_created = true;
-  jpeg_mem_dest(&dst, out, out_size);
-  jpeg_copy_critical_parameters(&src, &dst);
-  jpeg_write_coefficients(&dst, coefficients);
-  jpeg_finish_compress(&dst);
-  const bool clean = err.base.num_warnings == 0;
-  jpeg_destroy_compress(&dst);
-  jpeg_destroy_decompress(&src);
-  return clean ? KeptDecode::PixelsAndCopy : KeptDecode::Pixels;
 }
 
 // Progressive pages are decoded twice in a conversion, by the safety scan and by the page stage,
@@ -255,9 +162,9 @@ Image decode_jpeg(std::span<const std::uint8_t> data, const DecodeOptions& optio
   // Zero-filled: rows a truncated file cannot reach stay black.
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * ch, 0);
   // A progressive page decodes from its baseline copy when it has one: same pixels, less work.
-  // Asked to keep one, the decode makes it a band of rows at a time and decodes the copy; files
-  // that way refuses go through libjpeg, which makes the copy from the same entropy decoding as
-  // the pixels.
+  // Asked to keep one, the decode makes it (a band of rows at a time) and decodes the copy. A
+  // file the copy refuses keeps its own decode: libjpeg's transcoding would write coefficients
+  // the baseline tables cannot code as it finds them, a copy that decodes to other pixels.
   const bool progressive = jpeg_is_progressive(data);
   auto baseline = progressive ? baseline_copies().find(data) : nullptr;
   if (progressive && !baseline && options.keep_baseline_copy && !cmyk) {
@@ -265,19 +172,9 @@ Image decode_jpeg(std::span<const std::uint8_t> data, const DecodeOptions& optio
       baseline = baseline_copies().keep(data, std::move(*copy));
     }
   }
-  bool decoded = false;
-  if (progressive && !baseline && options.keep_baseline_copy && !cmyk) {
-    unsigned char* copy = nullptr;
-    unsigned long copy_size = 0;
-    const KeptDecode kept = decode_keeping_baseline(data, static_cast<int>(scale.denom), gray,
-                                                    pixels.data(), w, h, &copy, &copy_size);
-    const std::unique_ptr<unsigned char, decltype(&std::free)> owned(copy, &std::free);
-    decoded = kept != KeptDecode::None;
-    if (kept == KeptDecode::PixelsAndCopy) baseline_copies().keep(data, {copy, copy + copy_size});
-  }
   const std::span<const std::uint8_t> coded = baseline ? std::span(*baseline) : data;
-  if (!decoded && tjDecompress2(tj.handle, coded.data(), static_cast<unsigned long>(coded.size()),
-                                pixels.data(), w, 0, h, format, 0) != 0) {
+  if (tjDecompress2(tj.handle, coded.data(), static_cast<unsigned long>(coded.size()),
+                    pixels.data(), w, 0, h, format, 0) != 0) {
     // A warning (such as premature end of data) still leaves the decodable part in the buffer.
     if (tjGetErrorCode(tj.handle) != TJERR_WARNING)
       decode_failure("JPEG", tjGetErrorStr2(tj.handle));

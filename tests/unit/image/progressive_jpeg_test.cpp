@@ -145,7 +145,9 @@ TEST(ProgressiveJpeg, BaselineCopyIsLibjpegsTranscodingByteForByte) {
     EXPECT_TRUE(*copy == *expected)
         << "copy " << copy->size() << " bytes, libjpeg's " << expected->size();
     // And so the copy decodes to the file's own pixels (where TurboJPEG knows the sampling).
-    if (c.coding.luma_h != 3) EXPECT_EQ(decode_image(*copy), decode_image(file));
+    if (c.coding.luma_h != 3) {
+      EXPECT_EQ(decode_image(*copy), decode_image(file));
+    }
   }
 }
 
@@ -177,10 +179,10 @@ TEST(ProgressiveJpeg, FilesLibjpegWouldRepairOrSmoothGetNoCopy) {
   }
 }
 
-TEST(ProgressiveJpeg, FilesOfCountlessScansAreLeftToLibjpeg) {
+TEST(ProgressiveJpeg, FilesOfCountlessScansGetNoCopy) {
   // Every coefficient sent in a scan of its own and refined bit by bit: 704 scans for gray,
-  // 2090 for colour. Each scan is revisited for every band, so past a thousand the copy is
-  // libjpeg's to make.
+  // 2090 for colour. Each scan is revisited for every band, so past a thousand the page keeps
+  // its own decode.
   for (const bool colour : {false, true}) {
     test::ProgressiveCoding coding;
     const int components = colour ? 3 : 1;
