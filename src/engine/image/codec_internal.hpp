@@ -29,9 +29,9 @@ bool encode_optimised_jpeg(const std::uint8_t* pixels, int width, int height, bo
 // The baseline copy of `data`, an 8-bit progressive Huffman JPEG that is gray (`gray`) or
 // three-component YCbCr: the same coefficients and quantisation tables, byte for byte the file
 // libjpeg's transcoding writes, made a band of rows at a time without holding the whole page's
-// coefficients. Nothing for any other file, for files that leave a coefficient unrefined, and at
-// the first irregularity (a bad code, an unexpected marker, data missing or left over, a scan out
-// of order): such files are for libjpeg, which knows how to report and repair them.
+// coefficients. Nothing for any other file, for files that leave a coefficient unrefined or hold
+// one the baseline tables cannot code, and at the first irregularity (a bad code, an unexpected
+// marker, data missing or left over, a scan out of order): such files are decoded as they are.
 std::optional<std::vector<std::uint8_t>> progressive_baseline_copy(
     std::span<const std::uint8_t> data, bool gray);
 Image decode_png(std::span<const std::uint8_t> data, const DecodeOptions& options);
