@@ -1,9 +1,57 @@
 // Every image decoder, through the codec layer, with a pixel limit in force (small, so that the
 // fuzzer explores headers instead of allocating).
-#include "fuzz_support.hpp"
-#include "image/codecs.hpp"
+#include <turbojpeg.h>
 
 #include <optional>
+#include <vector>
+
+#include "fuzz_support.hpp"
+#include "image/codec_internal.hpp"
+#include "image/codecs.hpp"
+
+namespace {
+
+// TurboJPEG's own decode of a JPEG at full size; nothing when it fails or warns.
+std::optional<std::vector<unsigned char>> turbojpeg_pixels(const unsigned char* data,
+                                                           std::size_t size, int width, int height,
+                                                           int format) {
+  tjhandle handle = tjInitDecompress();
+  if (handle == nullptr) return std::nullopt;
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(width) *
+                                    static_cast<std::size_t>(height) *
+                                    static_cast<std::size_t>(tjPixelSize[format]));
+  const bool clean = tjDecompress2(handle, data, static_cast<unsigned long>(size), pixels.data(),
+                                   width, 0, height, format, 0) == 0;
+  tjDestroy(handle);
+  if (!clean) return std::nullopt;
+  return pixels;
+}
+
+// Wherever a progressive JPEG gets a baseline copy, the file itself decodes cleanly, and to the
+// very pixels of the copy.
+void check_baseline_copy(const std::uint8_t* data, std::size_t size, std::size_t max_pixels) {
+  tjhandle handle = tjInitDecompress();
+  if (handle == nullptr) return;
+  int width = 0;
+  int height = 0;
+  int subsampling = 0;
+  int colorspace = 0;
+  const bool header = tjDecompressHeader3(handle, data, static_cast<unsigned long>(size), &width,
+                                          &height, &subsampling, &colorspace) == 0;
+  tjDestroy(handle);
+  if (!header || static_cast<std::size_t>(width) * static_cast<std::size_t>(height) > max_pixels) {
+    return;
+  }
+  const bool gray = colorspace == TJCS_GRAY;
+  const auto copy = pagelark::image::detail::progressive_baseline_copy({data, size}, gray);
+  if (!copy) return;
+  const int format = gray ? TJPF_GRAY : TJPF_RGB;
+  const auto own = turbojpeg_pixels(data, size, width, height, format);
+  const auto copied = turbojpeg_pixels(copy->data(), copy->size(), width, height, format);
+  if (!own || !copied || *own != *copied) __builtin_trap();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pagelark;
@@ -27,5 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<image::Image> again;
   fuzz::expect_clean_refusal([&] { again = image::decode_image({data, size}, options); });
   if (first.has_value() != again.has_value() || (first && *first != *again)) __builtin_trap();
+  check_baseline_copy(data, size, options.max_pixels);
   return 0;
 }

@@ -161,15 +161,18 @@ Image decode_jpeg(std::span<const std::uint8_t> data, const DecodeOptions& optio
   const int ch = tjPixelSize[format];
   // Zero-filled: rows a truncated file cannot reach stay black.
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * ch, 0);
-  // A progressive page decodes from its baseline copy when it has one: same pixels, less work.
-  // Asked to keep one, the decode makes it (a band of rows at a time) and decodes the copy. A
-  // file the copy refuses keeps its own decode: libjpeg's transcoding would write coefficients
+  // A progressive page decodes from a baseline copy of itself: the same pixels, without the
+  // whole page's coefficients in memory (libjpeg's progressive decoding holds six bytes a pixel
+  // for colour) and, when the safety scan has kept the copy, without decoding the scans again.
+  // A file the copy refuses keeps its own decode: libjpeg's transcoding would write coefficients
   // the baseline tables cannot code as it finds them, a copy that decodes to other pixels.
   const bool progressive = jpeg_is_progressive(data);
   auto baseline = progressive ? baseline_copies().find(data) : nullptr;
-  if (progressive && !baseline && options.keep_baseline_copy && !cmyk) {
+  if (progressive && !baseline && !cmyk) {
     if (auto copy = progressive_baseline_copy(data, gray)) {
-      baseline = baseline_copies().keep(data, std::move(*copy));
+      baseline = options.keep_baseline_copy
+                     ? baseline_copies().keep(data, std::move(*copy))
+                     : std::make_shared<const std::vector<std::uint8_t>>(std::move(*copy));
     }
   }
   const std::span<const std::uint8_t> coded = baseline ? std::span(*baseline) : data;
