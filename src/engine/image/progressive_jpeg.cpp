@@ -877,7 +877,8 @@ int magnitude_bits(int value) {
 }
 
 // Codes one block (in coding order) as libjpeg's Huffman encoder does; false for a coefficient
-// the 8-bit tables cannot code (libjpeg fails on those too).
+// the 8-bit tables cannot code (libjpeg's transcoding writes such AC coefficients with codes
+// the tables lack: a file that decodes to other pixels).
 bool encode_block(const JCOEF* block, int& last_dc, const HuffmanEncoder& dc,
                   const HuffmanEncoder& ac, BitWriter& out) {
   out.reserve_block();
