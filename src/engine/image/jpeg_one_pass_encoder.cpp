@@ -23,6 +23,7 @@
 
 #include "core/vector_clones.hpp"
 #include "image/codec_internal.hpp"
+#include "image/jpeg_blocks.hpp"
 #include "image/jpeg_errors.hpp"
 
 namespace pagelark::image::detail {
@@ -43,12 +44,6 @@ constexpr std::int32_t FIX_1_961570560 = 16069;
 constexpr std::int32_t FIX_2_053119869 = 16819;
 constexpr std::int32_t FIX_2_562915447 = 20995;
 constexpr std::int32_t FIX_3_072711026 = 25172;
-
-// Position in coding (zigzag) order -> position in the block's rows.
-constexpr std::array<int, 64> NATURAL_ORDER = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 // For byte i of a block's nonzero mask in row order: its bits moved to their coding positions.
 constexpr std::array<std::array<std::uint64_t, 256>, 8> ZIGZAG_BITS = [] {
@@ -101,10 +96,6 @@ struct SymbolCounts {
   std::array<long, 257> dc{};
   std::array<long, 257> ac{};
 };
-
-int magnitude_bits(int value) {
-  return static_cast<int>(std::bit_width(static_cast<unsigned>(value < 0 ? -value : value)));
-}
 
 // The AC symbols libjpeg writes for a block: for each nonzero coefficient in coding order the run
 // of zeros before it (in 16s: ZRL) with its size, and an end of block after the last nonzero one

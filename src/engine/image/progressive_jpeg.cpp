@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "image/codec_internal.hpp"
+#include "image/jpeg_blocks.hpp"
 #include "image/jpeg_errors.hpp"
 
 namespace pagelark::image::detail {
@@ -38,12 +39,8 @@ constexpr std::size_t MOST_SCANS = 1000;
 // Rows of MCUs decoded and coded together: a few hundred kilobytes of coefficients for a page.
 constexpr int BAND_MCU_ROWS = 4;
 
-// Coding (zigzag) position -> position in the 8 x 8 block's rows. Blocks are kept in coding
-// order here, which both the scans and the baseline coding walk.
-constexpr std::array<std::uint8_t, 64> NATURAL_ORDER{
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+// Blocks are kept in coding (zigzag) order here, which both the scans and the baseline coding
+// walk; only the quantisation tables are in the blocks' row order.
 
 // ---------------------------------------------------------------------------------------------
 // Reading
@@ -264,8 +261,6 @@ bool read_frame(std::span<const std::uint8_t> data, bool gray, Frame& frame) {
 struct Scan {
   int count = 0;  // components in the scan
   std::array<int, MOST_COMPONENTS> components{};
-  std::array<int, MOST_COMPONENTS> dc_slot{};
-  std::array<int, MOST_COMPONENTS> ac_slot{};
   std::array<const HuffmanDecoder*, MOST_COMPONENTS> dc{};  // the tables it decodes with
   std::array<const HuffmanDecoder*, MOST_COMPONENTS> ac{};
   int ss = 0;
@@ -403,6 +398,8 @@ class ScanPlan {
       return false;
     }
     int blocks = 0;
+    std::array<std::size_t, MOST_COMPONENTS> dc_slot{};  // the table slots each component names
+    std::array<std::size_t, MOST_COMPONENTS> ac_slot{};
     for (std::size_t i = 0; i < static_cast<std::size_t>(scan.count); ++i) {
       const int id = s[1 + 2 * i];
       int found = -1;
@@ -416,8 +413,8 @@ class ScanPlan {
       const std::uint8_t tables = s[2 + 2 * i];
       if ((tables >> 4) > 3 || (tables & 15) > 3) return false;
       scan.components[i] = found;
-      scan.dc_slot[i] = tables >> 4;
-      scan.ac_slot[i] = tables & 15;
+      dc_slot[i] = tables >> 4;
+      ac_slot[i] = tables & 15;
       const Frame::Component& c = frame_->components[static_cast<std::size_t>(found)];
       blocks += c.h * c.v;
     }
@@ -443,11 +440,11 @@ class ScanPlan {
       }
       // DC refinement reads raw bits and needs no table.
       if (scan.ss == 0 && scan.ah == 0) {
-        scan.dc[i] = table(dc_[static_cast<std::size_t>(scan.dc_slot[i])], true);
+        scan.dc[i] = table(dc_[dc_slot[i]], true);
         if (scan.dc[i] == nullptr) return false;
       }
       if (scan.ss > 0) {
-        scan.ac[i] = table(ac_[static_cast<std::size_t>(scan.ac_slot[i])], false);
+        scan.ac[i] = table(ac_[ac_slot[i]], false);
         if (scan.ac[i] == nullptr) return false;
       }
     }
@@ -870,11 +867,6 @@ class BitWriter {
   std::uint64_t buffer_ = 0;
   int bits_ = 0;
 };
-
-int magnitude_bits(int value) {
-  return static_cast<int>(
-      std::bit_width(value < 0 ? static_cast<unsigned>(-value) : static_cast<unsigned>(value)));
-}
 
 // Codes one block (in coding order) as libjpeg's Huffman encoder does; false for a coefficient
 // the 8-bit tables cannot code (libjpeg's transcoding writes such AC coefficients with codes
