@@ -37,6 +37,11 @@ constexpr int MEMORY_REPEAT = 10;
 // Whole runs are repeated, each next to a reference run, and the best of each kept: the machine
 // may be shared, and the best time is the one least disturbed.
 constexpr int WHOLE_RUN_REPEAT = 3;
+// The page stage, the floor and the page stage on the book ten times over are measured this many
+// times each, interleaved. Their time is the best run's; their peak memory the largest of the
+// runs: a peak depends on which large pages the workers happen to hold at the same moment, and
+// the largest seen is the one a book can meet.
+constexpr int STAGE_REPEAT = 3;
 
 struct Timing {
   double seconds = -1;
@@ -201,6 +206,19 @@ double run_reference(const fs::path& pages, const fs::path& out, unsigned worker
   return 0;
 }
 
+// Keeps the best time and the largest peak of repeated measurements of one thing; a failed run
+// fails the measurement.
+void keep(Measurement& kept, const Measurement& m) {
+  if (!kept.ok) return;
+  if (!m.ok) {
+    kept.ok = false;
+    return;
+  }
+  const long peak = std::max(kept.peak_kib, m.peak_kib);
+  if (kept.seconds == 0 || m.seconds < kept.seconds) kept = m;
+  kept.peak_kib = peak;
+}
+
 struct WholeRun {
   const char* label;
   std::vector<std::string> options;
@@ -256,11 +274,15 @@ int main() {
       {"tav-c2e -p K1 --forcepng -f CBZ", {"-p", "K1", "--forcepng", "-f", "CBZ"}, {}}};
   ref_pps = std::max(ref_pps, whole_runs(scratch, book, runs, workers));
 
-  const Measurement stage = in_child([&] { return run_stage(scratch / "stage", set.files, 1); });
-  const Measurement floor =
-      in_child([&] { return run_floor(scratch / "floor", set.files, workers); });
-  const Measurement stage10 =
-      in_child([&] { return run_stage(scratch / "stage10", set.files, MEMORY_REPEAT); });
+  Measurement stage{.ok = true};
+  Measurement floor{.ok = true};
+  Measurement stage10{.ok = true};
+  for (int r = 0; r < STAGE_REPEAT; ++r) {
+    keep(stage, in_child([&] { return run_stage(scratch / "stage", set.files, 1); }));
+    keep(floor, in_child([&] { return run_floor(scratch / "floor", set.files, workers); }));
+    keep(stage10,
+         in_child([&] { return run_stage(scratch / "stage10", set.files, MEMORY_REPEAT); }));
+  }
   fs::remove_all(scratch);
 
   auto pps = [&](const Measurement& x, std::size_t pages) {
@@ -271,12 +293,12 @@ int main() {
     std::printf("%-34s %9.2f %12.1f   (best of %d)\n", run.label, pps(run.best, n),
                 run.best.peak_kib / 1024.0, WHOLE_RUN_REPEAT);
   }
-  std::printf("%-34s %9.2f %12.1f\n", "page stage (KPW5, defaults)", pps(stage, n),
-              stage.peak_kib / 1024.0);
-  std::printf("%-34s %9.2f %12.1f\n", "page stage, corpus x10", pps(stage10, n * MEMORY_REPEAT),
-              stage10.peak_kib / 1024.0);
-  std::printf("%-34s %9.2f %12.1f\n", "decode+fit+encode floor", pps(floor, n),
-              floor.peak_kib / 1024.0);
+  std::printf("%-34s %9.2f %12.1f   (best time, largest peak of %d)\n",
+              "page stage (KPW5, defaults)", pps(stage, n), stage.peak_kib / 1024.0, STAGE_REPEAT);
+  std::printf("%-34s %9.2f %12.1f   (best time, largest peak of %d)\n", "page stage, corpus x10",
+              pps(stage10, n * MEMORY_REPEAT), stage10.peak_kib / 1024.0, STAGE_REPEAT);
+  std::printf("%-34s %9.2f %12.1f   (best time, largest peak of %d)\n", "decode+fit+encode floor",
+              pps(floor, n), floor.peak_kib / 1024.0, STAGE_REPEAT);
   std::printf("%-34s %9.2f %12.1f   (first run, wall %.2f s with start-up; best of %d)\n",
               "Pillow reference", ref_pps, children.ru_maxrss / 1024.0, ref_wall,
               WHOLE_RUN_REPEAT + 1);
