@@ -5,6 +5,12 @@
 //
 // Threads cannot be killed safely, so cancelling drops the tasks still waiting and lets the
 // running ones finish.
+//
+// The threads themselves outlive their pool: a pool borrows idle threads of the process (starting
+// new ones only when none is idle) and hands them back when it is destroyed. A conversion's
+// safety scan and its page stage, and the books converted one after another, then run on the
+// same threads, and each thread's allocator keeps the memory its last pages used: freshly mapped
+// memory is zeroed by the kernel on first touch, which costs more than the page it holds.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,7 +36,7 @@ class ThreadPool {
   // Cancels what is still waiting and joins every worker.
   ~ThreadPool();
 
-  [[nodiscard]] std::size_t size() const { return workers_.size(); }
+  [[nodiscard]] std::size_t size() const { return size_; }
 
   // Queues a job; ignored once the pool is cancelled.
   void submit(std::function<void()> job);
@@ -48,12 +54,14 @@ class ThreadPool {
  private:
   void work();
 
-  std::vector<std::thread> workers_;
+  std::size_t size_ = 0;
   std::deque<std::function<void()>> queue_;
   std::mutex mutex_;
   std::condition_variable job_ready_;
   std::condition_variable idle_;
+  std::condition_variable released_;
   std::size_t running_ = 0;
+  std::size_t serving_ = 0;  // borrowed threads still in work()
   bool shutting_down_ = false;
   std::atomic<bool> cancelled_{false};
 };
