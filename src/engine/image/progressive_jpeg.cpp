@@ -675,14 +675,22 @@ class ScanDecoder {
     const HuffmanDecoder& table = *scan_.ac[0];
     const int p1 = 1 << scan_.al;
     const int m1 = -p1;
+    // The correction bits of the coefficients passed, read up to 32 at a time and applied
+    // without branching on them (they are as good as random).
     const auto refine = [&](std::uint64_t coefficients) {
       while (coefficients != 0) {
-        JCOEF& coef = block[std::countr_zero(coefficients)];
-        coefficients &= coefficients - 1;
         bits_.ensure();
-        if (bits_.take(1) != 0 && (coef & p1) == 0) {
-          coef = static_cast<JCOEF>(coef + (coef >= 0 ? p1 : m1));
+        std::uint32_t corrections = bits_.peek(32);
+        int used = 0;
+        for (; coefficients != 0 && used < 32; ++used) {
+          JCOEF& coef = block[std::countr_zero(coefficients)];
+          coefficients &= coefficients - 1;
+          const int apply =
+              static_cast<int>(corrections >> 31) & static_cast<int>((coef & p1) == 0);
+          corrections <<= 1;
+          coef = static_cast<JCOEF>(coef + ((coef >= 0 ? p1 : m1) & -apply));
         }
+        bits_.skip(used);
       }
     };
     const std::uint64_t band = bit_range(scan_.ss, scan_.se);
@@ -868,6 +876,13 @@ class BitWriter {
   int bits_ = 0;
 };
 
+// A Huffman code followed by the `bits` low bits of a value as JPEG codes it (negative values
+// less one).
+inline std::uint32_t code_and_value(std::uint32_t code, int value, int bits) {
+  const auto coded = static_cast<std::uint32_t>(value < 0 ? value - 1 : value);
+  return (code << bits) | (coded & ((std::uint32_t{1} << bits) - 1));
+}
+
 // Codes one block (in coding order) as libjpeg's Huffman encoder does; false for a coefficient
 // the 8-bit tables cannot code (libjpeg's transcoding writes such AC coefficients with codes
 // the tables lack: a file that decodes to other pixels).
@@ -878,8 +893,9 @@ bool encode_block(const JCOEF* block, int& last_dc, const HuffmanEncoder& dc,
   last_dc = block[0];
   const int dc_bits = magnitude_bits(diff);
   if (dc_bits > 11 || dc.size[static_cast<std::size_t>(dc_bits)] == 0) return false;
-  out.put(dc.code[static_cast<std::size_t>(dc_bits)], dc.size[static_cast<std::size_t>(dc_bits)]);
-  if (dc_bits != 0) out.put(static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff), dc_bits);
+  // A code and the value after it go out together: at most 16 + 11 bits.
+  out.put(code_and_value(dc.code[static_cast<std::size_t>(dc_bits)], diff, dc_bits),
+          dc.size[static_cast<std::size_t>(dc_bits)] + dc_bits);
   std::uint64_t nonzero = nonzero_mask(block) & ~std::uint64_t{1};
   int last = 0;
   while (nonzero != 0) {
@@ -896,8 +912,7 @@ bool encode_block(const JCOEF* block, int& last_dc, const HuffmanEncoder& dc,
     const int run_size = (run << 4) + n;
     const auto symbol = static_cast<std::size_t>(run_size);
     if (n > 10 || ac.size[symbol] == 0) return false;
-    out.put(ac.code[symbol], ac.size[symbol]);
-    out.put(static_cast<std::uint32_t>(value < 0 ? value - 1 : value), n);
+    out.put(code_and_value(ac.code[symbol], value, n), ac.size[symbol] + n);
   }
   if (last != 63) out.put(ac.code[0], ac.size[0]);
   return true;
