@@ -1,13 +1,16 @@
 // JPEG through libjpeg-turbo: TurboJPEG for decoding and the lossless transform, the libjpeg API
-// for encoding (in jpeg_one_pass_encoder.cpp). The baseline copies of progressive pages are made
-// in progressive_jpeg.cpp.
+// for decoding a band of rows at a time and for encoding (in jpeg_one_pass_encoder.cpp). The
+// baseline copies of progressive pages are made in progressive_jpeg.cpp.
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <array>
+#include <csetjmp>
 #include <cstdlib>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string_view>
 
 #include "core/errors.hpp"
@@ -104,6 +107,39 @@ BaselineCopies& baseline_copies() {
   return copies;
 }
 
+// The smallest power-of-two reduction of a width x height JPEG that still covers the requested
+// size; none unless both sides are requested.
+tjscalingfactor reduction(int width, int height, int min_width, int min_height) {
+  tjscalingfactor scale{1, 1};
+  if (min_width > 0 && min_height > 0) {
+    for (int denom : {2, 4, 8}) {
+      const tjscalingfactor f{1, denom};
+      if (TJSCALED(width, f) >= min_width && TJSCALED(height, f) >= min_height) {
+        scale = f;
+      }
+    }
+  }
+  return scale;
+}
+
+// A progressive page decodes from a baseline copy of itself: the same pixels, without the whole
+// page's coefficients in memory (libjpeg's progressive decoding holds six bytes a pixel for
+// colour) and, when the safety scan has kept the copy, without decoding the scans again. Null for
+// a baseline file, and for a file the copy refuses, which keeps its own decode: libjpeg's
+// transcoding would write coefficients the baseline tables cannot code as it finds them, a copy
+// that decodes to other pixels.
+std::shared_ptr<const std::vector<std::uint8_t>> baseline_copy(std::span<const std::uint8_t> data,
+                                                               bool gray,
+                                                               const DecodeOptions& options) {
+  if (!jpeg_is_progressive(data)) return nullptr;
+  if (auto kept = baseline_copies().find(data)) return kept;
+  auto copy = detail::progressive_baseline_copy(data, gray);
+  if (!copy) return nullptr;
+  return options.keep_baseline_copy
+             ? baseline_copies().keep(data, std::move(*copy))
+             : std::make_shared<const std::vector<std::uint8_t>>(std::move(*copy));
+}
+
 }  // namespace
 
 namespace detail {
@@ -142,16 +178,7 @@ Image decode_jpeg(std::span<const std::uint8_t> data, const DecodeOptions& optio
   const int min_width = swapped ? options.min_height : options.min_width;
   const int min_height = swapped ? options.min_width : options.min_height;
 
-  // The smallest power-of-two reduction that still covers the requested size.
-  tjscalingfactor scale{1, 1};
-  if (min_width > 0 && min_height > 0) {
-    for (int denom : {2, 4, 8}) {
-      const tjscalingfactor f{1, denom};
-      if (TJSCALED(width, f) >= min_width && TJSCALED(height, f) >= min_height) {
-        scale = f;
-      }
-    }
-  }
+  const tjscalingfactor scale = reduction(width, height, min_width, min_height);
   const int w = TJSCALED(width, scale);
   const int h = TJSCALED(height, scale);
 
@@ -161,20 +188,7 @@ Image decode_jpeg(std::span<const std::uint8_t> data, const DecodeOptions& optio
   const int ch = tjPixelSize[format];
   // Zero-filled: rows a truncated file cannot reach stay black.
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * ch, 0);
-  // A progressive page decodes from a baseline copy of itself: the same pixels, without the
-  // whole page's coefficients in memory (libjpeg's progressive decoding holds six bytes a pixel
-  // for colour) and, when the safety scan has kept the copy, without decoding the scans again.
-  // A file the copy refuses keeps its own decode: libjpeg's transcoding would write coefficients
-  // the baseline tables cannot code as it finds them, a copy that decodes to other pixels.
-  const bool progressive = jpeg_is_progressive(data);
-  auto baseline = progressive ? baseline_copies().find(data) : nullptr;
-  if (progressive && !baseline && !cmyk) {
-    if (auto copy = progressive_baseline_copy(data, gray)) {
-      baseline = options.keep_baseline_copy
-                     ? baseline_copies().keep(data, std::move(*copy))
-                     : std::make_shared<const std::vector<std::uint8_t>>(std::move(*copy));
-    }
-  }
+  const auto baseline = cmyk ? nullptr : baseline_copy(data, gray, options);
   const std::span<const std::uint8_t> coded = baseline ? std::span(*baseline) : data;
   if (tjDecompress2(tj.handle, coded.data(), static_cast<unsigned long>(coded.size()),
                     pixels.data(), w, 0, h, format, 0) != 0) {
@@ -198,6 +212,92 @@ Image decode_jpeg(std::span<const std::uint8_t> data, const DecodeOptions& optio
 }
 
 }  // namespace detail
+
+namespace {
+
+constexpr int ROWS_AT_ONCE = 16;
+
+// libjpeg's part of decode_jpeg_rows, with TurboJPEG's settings for RGB pixels (accurate integer
+// transform, smooth chroma upsampling): the same pixels. Keeps nothing with a destructor across
+// its setjmp; `band` holds ROWS_AT_ONCE rows.
+bool read_rows(std::span<const std::uint8_t> coded, tjscalingfactor scale, int width, int height,
+               std::uint8_t* band, RgbRows& out) {
+  jpeg_decompress_struct cinfo{};
+  detail::JpegErrorManager err{};
+  cinfo.err = detail::jpeg_errors(err);
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, coded.data(), static_cast<unsigned long>(coded.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_EXT_RGB;
+  cinfo.scale_num = static_cast<unsigned>(scale.num);
+  cinfo.scale_denom = static_cast<unsigned>(scale.denom);
+  cinfo.dct_method = JDCT_ISLOW;
+  cinfo.do_fancy_upsampling = TRUE;
+  jpeg_start_decompress(&cinfo);
+  bool ok = static_cast<int>(cinfo.output_width) == width &&
+            static_cast<int>(cinfo.output_height) == height && cinfo.output_components == 3;
+  const std::size_t stride = static_cast<std::size_t>(width) * 3;
+  while (ok && static_cast<int>(cinfo.output_scanline) < height) {
+    const auto first = static_cast<int>(cinfo.output_scanline);
+    const int count = std::min(ROWS_AT_ONCE, height - first);
+    std::array<JSAMPROW, ROWS_AT_ONCE> rows{};
+    for (int r = 0; r < count; ++r) rows[static_cast<std::size_t>(r)] = band + r * stride;
+    int got = 0;
+    while (got < count) {
+      const JDIMENSION n =
+          jpeg_read_scanlines(&cinfo, rows.data() + got, static_cast<JDIMENSION>(count - got));
+      if (n == 0) break;
+      got += static_cast<int>(n);
+    }
+    // A warning means damaged data: the whole decode reports it.
+    ok = got == count && err.base.num_warnings == 0;
+    if (ok) out.rows(first, count, band);
+  }
+  if (ok) {
+    jpeg_finish_decompress(&cinfo);
+    ok = err.base.num_warnings == 0;
+  }
+  jpeg_destroy_decompress(&cinfo);
+  return ok;
+}
+
+}  // namespace
+
+bool decode_jpeg_rows(std::span<const std::uint8_t> data, const DecodeOptions& options,
+                      RgbRows& out) {
+  if (sniff_format(data) != ImageFormat::Jpeg) return false;
+  int width = 0, height = 0, subsamp = 0, colorspace = 0;
+  {
+    const TjHandle tj(tjInitDecompress());
+    if (tjDecompressHeader3(tj.handle, data.data(), static_cast<unsigned long>(data.size()), &width,
+                            &height, &subsamp, &colorspace) != 0) {
+      return false;
+    }
+  }
+  if (colorspace == TJCS_GRAY || colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) return false;
+  if (jpeg_orientation(data) != 1) return false;
+  detail::check_size(width, height, options);
+  const tjscalingfactor scale = reduction(width, height, options.min_width, options.min_height);
+  const int w = TJSCALED(width, scale);
+  const int h = TJSCALED(height, scale);
+  std::shared_ptr<const std::vector<std::uint8_t>> baseline;
+  std::vector<std::uint8_t> band;
+  try {
+    baseline = baseline_copy(data, false, options);
+    // libjpeg's own progressive decoding would hold the whole page's coefficients.
+    if (!baseline && jpeg_is_progressive(data)) return false;
+    band.resize(static_cast<std::size_t>(w) * 3 * ROWS_AT_ONCE);
+    out.size(w, h);
+  } catch (const std::bad_alloc&) {
+    throw general_failure("Cannot decode image: not enough memory");
+  }
+  const std::span<const std::uint8_t> coded = baseline ? std::span(*baseline) : data;
+  return read_rows(coded, scale, w, h, band.data(), out);
+}
 
 std::vector<std::uint8_t> encode_jpeg(const Image& image, int quality) {
   if (image.empty()) throw general_failure("Cannot write an empty image as JPEG");

@@ -473,40 +473,59 @@ void luma_of_pixels(const std::uint8_t* rgb, std::uint8_t* gray, std::size_t cou
 }
 
 ChromaExtremes chroma_extremes(const Image& image) {
-  ChromaExtremes out;
   const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
-  if (image.mode == Mode::L || count == 0) return out;
+  if (image.mode == Mode::L || count == 0) return {};
   if (image.mode != Mode::RGB) return chroma_extremes(convert(image, Mode::RGB));
+  ChromaRange range;
+  range.add(image.pixels.data(), count);
+  return range.extremes();
+}
+
+void ChromaRange::add(const std::uint8_t* rgb, std::size_t count) {
+  if (count == 0) return;
+  empty_ = false;
 #if defined(PAGELARK_HAS_AVX2_CODE)
   if (avx2_available()) {
     const std::size_t whole = count / 16 * 16;
     std::array<std::int32_t, 4> sums{INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN};
-    if (whole > 0) chroma_sum_extremes_avx2(image.pixels.data(), whole, sums);
+    if (whole > 0) chroma_sum_extremes_avx2(rgb, whole, sums);
     for (std::size_t i = whole; i < count; ++i) {
-      const std::uint8_t* p = image.pixels.data() + 3 * i;
+      const std::uint8_t* p = rgb + 3 * i;
       const std::int32_t cb = cb_sum(p[0], p[1], p[2]);
       const std::int32_t cr = cr_sum(p[0], p[1], p[2]);
       sums = {std::min(sums[0], cb), std::max(sums[1], cb), std::min(sums[2], cr),
               std::max(sums[3], cr)};
     }
-    return {chroma_from_sum(sums[0]), chroma_from_sum(sums[1]), chroma_from_sum(sums[2]),
-            chroma_from_sum(sums[3])};
+    cb_low_ = std::min(cb_low_, chroma_from_sum(sums[0]));
+    cb_high_ = std::max(cb_high_, chroma_from_sum(sums[1]));
+    cr_low_ = std::min(cr_low_, chroma_from_sum(sums[2]));
+    cr_high_ = std::max(cr_high_, chroma_from_sum(sums[3]));
+    return;
   }
 #endif
   constexpr std::size_t RUN = 4096;
   std::array<std::uint8_t, RUN> cb{};
   std::array<std::uint8_t, RUN> cr{};
-  std::uint8_t cb_low = 255;
-  std::uint8_t cb_high = 0;
-  std::uint8_t cr_low = 255;
-  std::uint8_t cr_high = 0;
   for (std::size_t start = 0; start < count; start += RUN) {
     const std::size_t n = std::min(RUN, count - start);
-    chroma_of(image.pixels.data() + start * 3, n, cb.data(), cr.data());
-    low_high(cb.data(), n, cb_low, cb_high);
-    low_high(cr.data(), n, cr_low, cr_high);
+    chroma_of(rgb + start * 3, n, cb.data(), cr.data());
+    low_high(cb.data(), n, cb_low_, cb_high_);
+    low_high(cr.data(), n, cr_low_, cr_high_);
   }
-  return {cb_low, cb_high, cr_low, cr_high};
+}
+
+void ChromaRange::add(const ChromaRange& other) {
+  if (other.empty_) return;
+  empty_ = false;
+  cb_low_ = std::min(cb_low_, other.cb_low_);
+  cb_high_ = std::max(cb_high_, other.cb_high_);
+  cr_low_ = std::min(cr_low_, other.cr_low_);
+  cr_high_ = std::max(cr_high_, other.cr_high_);
+}
+
+ChromaExtremes ChromaRange::extremes() const {
+  if (empty_) return {};
+  return {cb_low_, cb_high_, cr_low_, cr_high_};
 }
 
 std::vector<std::array<int, 2>> extrema(const Image& image) {

@@ -111,6 +111,21 @@ struct ChromaExtremes {
   bool operator==(const ChromaExtremes&) const = default;
 };
 [[nodiscard]] ChromaExtremes chroma_extremes(const Image& image);
+// The same gathered from runs of RGB pixels, one run after another.
+class ChromaRange {
+ public:
+  void add(const std::uint8_t* rgb, std::size_t count);
+  void add(const ChromaRange& other);
+  // 128 throughout when no pixel was added.
+  [[nodiscard]] ChromaExtremes extremes() const;
+
+ private:
+  std::uint8_t cb_low_ = 255;
+  std::uint8_t cb_high_ = 0;
+  std::uint8_t cr_low_ = 255;
+  std::uint8_t cr_high_ = 0;
+  bool empty_ = true;
+};
 // (lowest, highest) value per channel; (0, 0) for an empty image.
 [[nodiscard]] std::vector<std::array<int, 2>> extrema(const Image& image);
 // The box holding every pixel with a non-zero value in any channel, or nothing.

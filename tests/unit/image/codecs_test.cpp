@@ -76,6 +76,11 @@ bool has_marker(const std::vector<std::uint8_t>& jpeg, int wanted) {
   return false;
 }
 
+struct NamedFile {
+  const char* name;
+  std::vector<std::uint8_t> file;
+};
+
 int max_difference(const Image& a, const Image& b) {
   int worst = 0;
   for (std::size_t i = 0; i < a.pixels.size(); ++i) {
@@ -234,6 +239,75 @@ TEST(Codecs, ProgressiveJpegsWithUnrefinedCoefficientsKeepTheirOwnDecode) {
   EXPECT_EQ(decode_image(file, scan), small);
   EXPECT_EQ(decode_image(file), whole);
   EXPECT_EQ(decode_image(file, reduced), small);
+}
+
+// Puts the bands of decode_jpeg_rows back together, checking that they come in order.
+class Assembled final : public RgbRows {
+ public:
+  Image image;
+  int next = 0;
+  bool in_order = true;
+  void size(int width, int height) override { image = Image(width, height, Mode::RGB); }
+  void rows(int first, int count, const std::uint8_t* rgb) noexcept override {
+    in_order = in_order && first == next && count > 0;
+    std::copy_n(rgb, static_cast<std::size_t>(count) * image.stride(), image.row(first));
+    next = first + count;
+  }
+};
+
+TEST(Codecs, ColourJpegsDecodeBandByBandToTheirWholePixels) {
+  test::ProgressiveCoding full_chroma;
+  full_chroma.luma_h = 1;
+  full_chroma.luma_v = 1;
+  test::ProgressiveCoding restarts;
+  restarts.restart_interval = 3;
+  const Image odd = pattern(333, 217, Mode::RGB);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    int min_w, min_h;  // a reduced decode when set
+  };
+  const Case cases[] = {
+      {"4:2:0", encode_jpeg(odd, 85), 0, 0},
+      {"4:2:0 at a quarter", encode_jpeg(odd, 85), 80, 50},
+      {"one pixel wide", encode_jpeg(pattern(1, 40, Mode::RGB), 85), 0, 0},
+      {"progressive 4:4:4", test::libjpeg_progressive(odd, full_chroma), 0, 0},
+      {"progressive with restarts, at half", test::libjpeg_progressive(odd, restarts), 150, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecodeOptions options;
+    options.min_width = c.min_w;
+    options.min_height = c.min_h;
+    Assembled bands;
+    ASSERT_TRUE(decode_jpeg_rows(c.file, options, bands));
+    EXPECT_TRUE(bands.in_order);
+    EXPECT_EQ(bands.next, bands.image.height);
+    EXPECT_EQ(bands.image, decode_image(c.file, options));
+  }
+}
+
+TEST(Codecs, OnlyIntactColourJpegsAsStoredDecodeBandByBand) {
+  // The rest are decoded whole, which turns, reports damage or fails as it should.
+  const auto colour = encode_jpeg(pattern(120, 90, Mode::RGB), 85);
+  const NamedFile cases[] = {
+      {"gray", encode_jpeg(pattern(120, 90, Mode::L), 85)},
+      {"turned by EXIF", test::with_exif_orientation(colour, 6)},
+      {"cut short", std::vector<std::uint8_t>(colour.begin(), colour.begin() + colour.size() / 2)},
+      {"progressive without a copy", test::unrefined_progressive(pattern(120, 90, Mode::RGB))},
+      {"PNG", encode_png(pattern(120, 90, Mode::RGB))},
+      {"not an image", {'J', 'P', 'E', 'G'}},
+  };
+  for (const NamedFile& c : cases) {
+    SCOPED_TRACE(c.name);
+    Assembled bands;
+    EXPECT_FALSE(decode_jpeg_rows(c.file, {}, bands));
+  }
+  // Too large for the limit: the same failure as a whole decode.
+  DecodeOptions small;
+  small.max_pixels = 100;
+  Assembled bands;
+  EXPECT_THROW((void)decode_jpeg_rows(colour, small, bands), Failure);
 }
 
 TEST(Codecs, JpegDctScalingStaysAtLeastAsLargeAsAsked) {
