@@ -40,7 +40,7 @@ std::pair<int, int> lowest_highest(const std::vector<std::uint64_t>& h) {
 ComicPage::ComicPage(const ConversionOptions& options, ParsedPage item, bool keep_gray)
     : opt(options),
       gamma(options.profileData.gamma),
-      original_color_mode(item.image.mode),
+      original_color_mode(item.chroma ? Mode::RGB : item.image.mode),
       page_background_color(std::move(item.background)),
       fill(std::move(item.fill)) {
   const auto& profile = opt.profileData;
@@ -48,6 +48,14 @@ ComicPage::ComicPage(const ConversionOptions& options, ParsedPage item, bool kee
                             static_cast<int>(profile.height * 1.5)}
                 : std::pair{profile.width, profile.height};
   for (int v : profile.palette) palette.push_back(static_cast<std::uint8_t>(std::clamp(v, 0, 255)));
+  if (item.chroma) {
+    if (keep_gray) {
+      chroma_ = item.chroma;
+      colour_ = std::move(item.colour);
+    } else {
+      item.image = item.colour();  // the colour pixels themselves
+    }
+  }
   const bool gray = keep_gray && (item.image.mode == Mode::L || item.image.mode == Mode::Bilevel);
   image = convert(std::move(item.image), gray ? Mode::L : Mode::RGB);
   if (image.mode == Mode::RGB && item.luma.width == image.width &&
@@ -123,10 +131,10 @@ bool ComicPage::calculate_color() const {
   for (const ChromaPass& pass : CHROMA_PASSES) {
     std::optional<bool> decided;
     if (pass.numerator == 0) {
-      decided = color_precision(chroma_extremes(image), pass.threshold);
+      decided = color_precision(chroma_ ? *chroma_ : chroma_extremes(image), pass.threshold);
     } else {
       if (cb.empty()) {
-        const auto h = chroma_histograms(image);
+        const auto h = chroma_ ? chroma_histograms(colour_()) : chroma_histograms(image);
         cb.assign(h.begin(), h.begin() + 256);
         cr.assign(h.begin() + 256, h.begin() + 512);
       }

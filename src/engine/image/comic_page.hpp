@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -84,6 +85,10 @@ class ComicPage {
   // is the gray form only while `image` still holds those very pixels.
   Image luma_;
   const std::uint8_t* luma_source_ = nullptr;
+  // For a page that came as its gray form (ParsedPage::chroma): its colour pixels' chroma
+  // extremes, and how to decode those pixels.
+  std::optional<ChromaExtremes> chroma_;
+  std::function<Image()> colour_;
 };
 
 }  // namespace pagelark::image

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/errors.hpp"
 #include "core/vector_clones.hpp"
 #include "image/codecs.hpp"
 
@@ -12,8 +13,7 @@ namespace pagelark::image {
 ComicPageParser::ComicPageParser(SourceFile source, const ConversionOptions& options,
                                  bool defer_turns)
     : opt_(options), defer_turns_(defer_turns), source_(std::move(source)) {
-  DecodeOptions decode;
-  decode.max_pixels = MAX_IMAGE_PIXELS;
+  decode_.max_pixels = MAX_IMAGE_PIXELS;
   // Big JPEG scans may be decoded reduced, but only while they stay at least twice the screen's
   // longer side in both directions: spread halves, turned spreads and cropped pages are then
   // still shrunk, never enlarged, when they are fitted.
@@ -21,16 +21,28 @@ ComicPageParser::ComicPageParser(SourceFile source, const ConversionOptions& opt
   const int longer =
       static_cast<int>(std::max(options.profileData.width, options.profileData.height) * scale);
   if (longer > 0) {
-    decode.min_width = 2 * longer;
-    decode.min_height = 2 * longer;
+    decode_.min_width = 2 * longer;
+    decode_.min_height = 2 * longer;
   }
-  decode.damage = &damage;
-  image_ = read_image(source_.directory / source_.name, decode);
-  // A page the page stage will only turn gray: its luma comes with the background test.
-  const bool gray_next = defer_turns_ && image_.mode == Mode::RGB && !opt_.forcecolor &&
-                         !opt_.webtoon && !opt_.maximizestrips && opt_.cropping == 0 &&
-                         opt_.interpanelcrop <= 0;
-  background_ = background(gray_next ? &luma_ : nullptr);
+  decode_.damage = &damage;
+  // A page the page stage will only turn gray: its luma comes with the background test, and a
+  // colour JPEG is read as nothing more than that (with its chroma extremes for the colour test)
+  // when no step before the gray conversion changes its pixels.
+  const bool gray_next = defer_turns_ && !opt_.forcecolor && !opt_.webtoon &&
+                         !opt_.maximizestrips && opt_.cropping == 0 && opt_.interpanelcrop <= 0;
+  const bool gamma_unchanged = opt_.gamma < 0.1 ? opt_.profileData.gamma == 1.0 : opt_.gamma == 1.0;
+  const auto path = source_.directory / source_.name;
+  const auto data = read_file(path);
+  try {
+    if (!(gray_next && gamma_unchanged && read_gray_form(data, decode_))) {
+      image_ = decode_image(data, decode_);
+      background_ = background(gray_next && image_.mode == Mode::RGB ? &luma_ : nullptr);
+    }
+  } catch (Failure& failure) {
+    failure.add_context("while reading " + path.string());
+    throw;
+  }
+  decode_.damage = nullptr;  // kept for decoding again, after the parser may have moved
   fill_ = opt_.bordersColor.value_or(background_);
   splitCheck();
 }
@@ -136,10 +148,8 @@ int strip_votes(const std::vector<std::uint8_t>& flags) {
   return score;
 }
 
-}  // namespace
-
-std::string ComicPageParser::background(Image* luma) const {
-  const Occupancy o = occupancy(image_, luma);
+// The background test's verdict on the page's occupancy.
+std::string background_of(const Occupancy& o) {
   const auto white_box = box_of(o, WHITE);
   const auto black_box = box_of(o, BLACK);
   if (white_box && black_box) {
@@ -156,24 +166,85 @@ std::string ComicPageParser::background(Image* luma) const {
   return score > 0 ? "black" : "white";
 }
 
+// A colour JPEG taken a band of rows at a time: its luma, the background test's occupancy, and
+// the chroma extremes of the halves a spread is cut into.
+class GrayForm final : public RgbRows {
+ public:
+  Image luma;
+  Occupancy occupancy;
+  std::array<ChromaRange, 2> halves;
+
+  void size(int width, int height) override {
+    luma.width = width;
+    luma.height = height;
+    luma.mode = Mode::L;
+    luma.pixels.resize(static_cast<std::size_t>(width) * height);
+    occupancy.rows.assign(static_cast<std::size_t>(height), 0);
+    occupancy.columns.assign(static_cast<std::size_t>(width), 0);
+  }
+  void rows(int first, int count, const std::uint8_t* rgb) noexcept override {
+    const int width = luma.width;
+    const int half = width / 2;
+    for (int r = 0; r < count; ++r, rgb += 3 * static_cast<std::size_t>(width)) {
+      std::uint8_t* gray = luma.row(first + r);
+      luma_of_pixels(rgb, gray, static_cast<std::size_t>(width));
+      occupancy.rows[static_cast<std::size_t>(first + r)] =
+          occupy_gray(gray, width, occupancy.columns.data());
+      halves[0].add(rgb, static_cast<std::size_t>(half));
+      halves[1].add(rgb + 3 * static_cast<std::size_t>(half),
+                    static_cast<std::size_t>(width - half));
+    }
+  }
+};
+
+}  // namespace
+
+std::string ComicPageParser::background(Image* luma) const {
+  return background_of(occupancy(image_, luma));
+}
+
+bool ComicPageParser::read_gray_form(std::span<const std::uint8_t> data,
+                                     const DecodeOptions& decode) {
+  GrayForm form;
+  if (!decode_jpeg_rows(data, decode, form)) return false;
+  background_ = background_of(form.occupancy);
+  image_ = std::move(form.luma);
+  halves_chroma_ = form.halves;
+  return true;
+}
+
 void ComicPageParser::splitCheck() {
   const int w = image_.width;
   const int h = image_.height;
   const int dw = opt_.profileData.width;
   const int dh = opt_.profileData.height;
-  auto item = [&](const char* mode, Image img) {
+  const Box whole_box{0, 0, w, h};
+  // `part`: where the item's pixels lie on the page, for a gray form's colour test.
+  auto item = [&](const char* mode, Image img, const Box& part) {
     payload.push_back({mode, source_, std::move(img), background_, fill_});
+    if (halves_chroma_) {
+      ChromaRange range;
+      if (part.left == 0) range.add((*halves_chroma_)[0]);
+      if (part.right == w) range.add((*halves_chroma_)[1]);
+      payload.back().chroma = range.extremes();
+      payload.back().colour = [path = source_.directory / source_.name, decode = decode_, part,
+                               whole = part == whole_box] {
+        Image rgb = read_image(path, decode);
+        return whole ? rgb : crop(rgb, part);
+      };
+    }
   };
   // The whole spread, turned now or left for the page stage; always the last item.
   auto whole_turned = [&] {
     if (opt_.norotate) {
-      item("R", image_);
+      item("R", image_, whole_box);
     } else if (defer_turns_) {
-      item("R", std::move(image_));
+      item("R", std::move(image_), whole_box);
       payload.back().turn = opt_.rotateright ? Turn::Clockwise : Turn::CounterClockwise;
       payload.back().luma = std::move(luma_);
     } else {
-      item("R", opt_.rotateright ? rotate_clockwise(image_) : rotate_counter_clockwise(image_));
+      item("R", opt_.rotateright ? rotate_clockwise(image_) : rotate_counter_clockwise(image_),
+           whole_box);
     }
   };
   const int half = w / 2;
@@ -183,7 +254,7 @@ void ComicPageParser::splitCheck() {
   auto left = [&] { return crop(image_, left_box); };
   auto right = [&] { return crop(image_, right_box); };
   auto half_item = [&](const char* mode, const Box& box) {
-    item(mode, crop(image_, box));
+    item(mode, crop(image_, box), box);
     if (!luma_.empty()) payload.back().luma = crop(luma_, box);
   };
 
@@ -192,11 +263,11 @@ void ComicPageParser::splitCheck() {
     Image canvas(half, 2 * h, Mode::RGB, 0);
     paste(canvas, opt_.righttoleft ? right() : left(), 0, 0);
     paste(canvas, opt_.righttoleft ? left() : right(), 0, h);
-    item("N", std::move(canvas));
+    item("N", std::move(canvas), whole_box);
     return;
   }
   if (opt_.webtoon) {
-    item("N", std::move(image_));
+    item("N", std::move(image_), whole_box);
     return;
   }
   const bool orientation_differs = (w > h) != (dw > dh);
@@ -213,7 +284,7 @@ void ComicPageParser::splitCheck() {
     if (opt_.splitter > 0 || (opt_.splitter == 0 && ratio >= 1.8)) whole_turned();
     return;
   }
-  item("N", std::move(image_));
+  item("N", std::move(image_), whole_box);
   payload.back().luma = std::move(luma_);
 }
 

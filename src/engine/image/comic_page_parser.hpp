@@ -2,10 +2,15 @@
 // The first step for every source page: decode it, tell a white from a black background, and
 // decide whether the file is one page, the two halves of a spread, the whole spread turned, or
 // halves and whole together.
+#include <array>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "image/codecs.hpp"
 #include "image/image.hpp"
 #include "options/conversion_options.hpp"
 
@@ -31,6 +36,11 @@ struct ParsedPage {
   // The luma of an RGB `image`, when the parser made it on the way (the background test reads
   // every pixel's luma): the page's gray form, as long as its pixels stay as they are.
   Image luma{};
+  // Set when `image` is already that gray form: a colour page the page stage will only turn gray,
+  // read a band of rows at a time and never held whole. The lowest and highest chroma of its
+  // colour pixels, and how to decode those should the colour test need more than that.
+  std::optional<ChromaExtremes> chroma{};
+  std::function<Image()> colour{};
 };
 
 class ComicPageParser {
@@ -53,12 +63,17 @@ class ComicPageParser {
  private:
   // fillCheck, also writing the page's luma into `luma` when it is not null and the page is RGB.
   std::string background(Image* luma) const;
+  // Reads a colour JPEG as its gray form (see ParsedPage::chroma); false for any other file.
+  bool read_gray_form(std::span<const std::uint8_t> data, const DecodeOptions& decode);
 
   const ConversionOptions& opt_;
   bool defer_turns_ = false;
   SourceFile source_;
   Image image_;
   Image luma_;  // see ParsedPage::luma; empty unless the page stage will want it
+  // With a gray form in `image_`: its halves' chroma, and how it was decoded.
+  std::optional<std::array<ChromaRange, 2>> halves_chroma_;
+  DecodeOptions decode_;
   std::string background_;
   std::string fill_;
 };

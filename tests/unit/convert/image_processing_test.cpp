@@ -14,6 +14,7 @@
 #include "image/write_atomically.hpp"
 #include "options/check_options.hpp"
 #include "options/option_table.hpp"
+#include "support/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pagelark {
@@ -212,6 +213,128 @@ TEST(ImageProcessing, ATurnedSpreadLeftToThePageComesOutAsIfTurnedFirst) {
     EXPECT_EQ(turned_late.width, turned_first.width);
     EXPECT_EQ(turned_late.height, turned_first.height);
     EXPECT_TRUE(turned_late.pixels == turned_first.pixels);
+  }
+}
+
+// What the page stage makes of one file: each item's mode, whether it came as its gray form,
+// its colour verdict and its finished pixels; the parser's background and damage.
+struct StageResult {
+  std::vector<std::string> modes;
+  std::vector<bool> gray_forms;
+  std::vector<bool> colours;
+  // Gray forms whose chroma extremes leave the colour test to its histograms.
+  std::vector<bool> undecided;
+  std::vector<Image> pages;
+  std::string background;
+  std::string damage;
+};
+
+StageResult through_page_stage(const fs::path& file, const ConversionOptions& o, bool stage) {
+  image::ComicPageParser parser({file.parent_path(), file.filename().string()}, o, stage);
+  StageResult out;
+  out.damage = parser.damage;
+  for (auto& item : parser.payload) {
+    out.modes.push_back(item.mode);
+    out.gray_forms.push_back(item.chroma.has_value());
+    out.background = item.background;
+    const auto chroma = item.chroma;
+    image::ComicPage page(o, std::move(item), true);
+    // 22: the colour test's first, untrimmed pass.
+    out.undecided.push_back(chroma && !page.color_precision(*chroma, 22));
+    process_page(page, o);
+    out.colours.push_back(page.color);
+    out.pages.push_back(page.image);
+  }
+  return out;
+}
+
+// A gray page with a faint warm tint in its panels: too much chroma to call it gray from the
+// extremes alone, too little to call it colour; the trimmed histograms decide.
+Image faintly_tinted_page() {
+  const Image gray = panels_page(700, 900);
+  Image img(gray.width, gray.height, Mode::RGB);
+  for (std::size_t i = 0; i < gray.pixels.size(); ++i) {
+    const int v = gray.pixels[i];
+    const bool tinted = v != 255 && v != 0;
+    img.pixels[3 * i] = static_cast<std::uint8_t>(tinted ? v + 14 : v);
+    img.pixels[3 * i + 1] = static_cast<std::uint8_t>(v);
+    img.pixels[3 * i + 2] = static_cast<std::uint8_t>(tinted ? v - 14 : v);
+  }
+  return img;
+}
+
+// A spread whose left half is in colour and whose right half is gray.
+Image half_colour_spread() {
+  Image img = colour_spread(1500, 1000);
+  for (int y = 0; y < img.height; ++y) {
+    std::uint8_t* p = img.row(y) + 3 * 750;
+    for (int x = 750; x < img.width; ++x, p += 3) p[0] = p[2] = p[1];
+  }
+  return img;
+}
+
+TEST(ImageProcessing, ColourJpegsTheStageOnlyTurnsGrayAreReadAsTheirGrayForm) {
+  // The page stage reads such a file a band of rows at a time, keeping only its luma and chroma
+  // extremes; the pages must be the ones its whole colour pixels give.
+  const Image portrait = colour_spread(700, 1000);
+  const Image spread = colour_spread(1500, 1000);
+  test::ProgressiveCoding full_chroma;
+  full_chroma.luma_h = 1;
+  full_chroma.luma_v = 1;
+  const auto portrait_jpeg = test::libjpeg_baseline(portrait, 90);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    const char* profile;
+    void (*set)(ConversionOptions&);
+    bool gray_form;
+  };
+  const auto none = [](ConversionOptions&) {};
+  const Case cases[] = {
+      {"colour page", portrait_jpeg, "KV", none, true},
+      {"spread halves", test::libjpeg_baseline(spread, 90), "KV", none, true},
+      {"right to left, halves and whole", test::libjpeg_baseline(spread, 90), "KV",
+       [](ConversionOptions& o) {
+         o.splitter = 2;
+         o.righttoleft = true;
+       },
+       true},
+      {"one half in colour", test::libjpeg_baseline(half_colour_spread(), 90), "KV", none, true},
+      {"one half in colour, right to left", test::libjpeg_baseline(half_colour_spread(), 90), "KV",
+       [](ConversionOptions& o) { o.righttoleft = true; }, true},
+      {"spread turned", test::libjpeg_baseline(spread, 90), "KV",
+       [](ConversionOptions& o) { o.splitter = 1; }, true},
+      {"progressive 4:4:4", test::libjpeg_progressive(portrait, full_chroma), "KV", none, true},
+      {"faint tint", test::libjpeg_baseline(faintly_tinted_page(), 90), "KV", none, true},
+      {"decoded reduced", test::libjpeg_baseline(colour_spread(1400, 2900), 90), "K1", none, true},
+      {"turned by EXIF", test::with_exif_orientation(portrait_jpeg, 6), "KV", none, false},
+      {"cut short",
+       std::vector<std::uint8_t>(portrait_jpeg.begin(),
+                                 portrait_jpeg.begin() + portrait_jpeg.size() * 3 / 5),
+       "KV", none, false},
+      {"progressive without a copy", test::unrefined_progressive(portrait), "KV", none, false},
+      {"gamma asked for", portrait_jpeg, "KV", [](ConversionOptions& o) { o.gamma = 1.8; }, false},
+  };
+  testing::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir.path() / "page.jpg";
+    image::write_atomically(file, c.file);
+    ConversionContext context = context_for("CBZ", c.profile);
+    c.set(context.options);
+    const StageResult whole = through_page_stage(file, context.options, false);
+    const StageResult read = through_page_stage(file, context.options, true);
+    EXPECT_EQ(read.gray_forms, std::vector<bool>(whole.modes.size(), c.gray_form));
+    EXPECT_EQ(std::any_of(read.undecided.begin(), read.undecided.end(), [](bool u) { return u; }),
+              std::string(c.name) == "faint tint");
+    EXPECT_EQ(read.modes, whole.modes);
+    EXPECT_EQ(read.colours, whole.colours);
+    EXPECT_EQ(read.background, whole.background);
+    EXPECT_EQ(read.damage, whole.damage);
+    ASSERT_EQ(read.pages.size(), whole.pages.size());
+    for (std::size_t i = 0; i < read.pages.size(); ++i) {
+      EXPECT_TRUE(read.pages[i] == whole.pages[i]) << "page " << i;
+    }
   }
 }
 
