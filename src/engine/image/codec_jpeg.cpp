@@ -270,7 +270,10 @@ bool read_rows(std::span<const std::uint8_t> coded, tjscalingfactor scale, int w
 bool decode_jpeg_rows(std::span<const std::uint8_t> data, const DecodeOptions& options,
                       RgbRows& out) {
   if (sniff_format(data) != ImageFormat::Jpeg) return false;
-  int width = 0, height = 0, subsamp = 0, colorspace = 0;
+  int width = 0;
+  int height = 0;
+  int subsamp = 0;
+  int colorspace = 0;
   {
     const TjHandle tj(tjInitDecompress());
     if (tjDecompressHeader3(tj.handle, data.data(), static_cast<unsigned long>(data.size()), &width,

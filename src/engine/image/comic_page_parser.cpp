@@ -188,7 +188,7 @@ class GrayForm final : public RgbRows {
     for (int r = 0; r < count; ++r, rgb += 3 * static_cast<std::size_t>(width)) {
       std::uint8_t* gray = luma.row(first + r);
       luma_of_pixels(rgb, gray, static_cast<std::size_t>(width));
-      occupancy.rows[static_cast<std::size_t>(first + r)] =
+      occupancy.rows[static_cast<std::size_t>(first) + static_cast<std::size_t>(r)] =
           occupy_gray(gray, width, occupancy.columns.data());
       halves[0].add(rgb, static_cast<std::size_t>(half));
       halves[1].add(rgb + 3 * static_cast<std::size_t>(half),
