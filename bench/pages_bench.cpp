@@ -40,7 +40,10 @@ constexpr int WHOLE_RUN_REPEAT = 3;
 // The page stage, the floor and the page stage on the book ten times over are measured this many
 // times each, interleaved. Their time is the best run's; their peak memory the largest of the
 // runs: a peak depends on which large pages the workers happen to hold at the same moment, and
-// the largest seen is the one a book can meet.
+// the largest seen is the one a book can meet. The page stage on one copy runs MEMORY_REPEAT
+// times as often, so that both sides of the memory ratio see the book as many times: the ratio
+// then shows how memory grows with the book's length, not how many chances each side had to
+// meet its worst moment.
 constexpr int STAGE_REPEAT = 3;
 
 struct Timing {
@@ -278,7 +281,9 @@ int main() {
   Measurement floor{.ok = true};
   Measurement stage10{.ok = true};
   for (int r = 0; r < STAGE_REPEAT; ++r) {
-    keep(stage, in_child([&] { return run_stage(scratch / "stage", set.files, 1); }));
+    for (int copy = 0; copy < MEMORY_REPEAT; ++copy) {
+      keep(stage, in_child([&] { return run_stage(scratch / "stage", set.files, 1); }));
+    }
     keep(floor, in_child([&] { return run_floor(scratch / "floor", set.files, workers); }));
     keep(stage10,
          in_child([&] { return run_stage(scratch / "stage10", set.files, MEMORY_REPEAT); }));
@@ -294,7 +299,8 @@ int main() {
                 run.best.peak_kib / 1024.0, WHOLE_RUN_REPEAT);
   }
   std::printf("%-34s %9.2f %12.1f   (best time, largest peak of %d)\n",
-              "page stage (KPW5, defaults)", pps(stage, n), stage.peak_kib / 1024.0, STAGE_REPEAT);
+              "page stage (KPW5, defaults)", pps(stage, n), stage.peak_kib / 1024.0,
+              STAGE_REPEAT * MEMORY_REPEAT);
   std::printf("%-34s %9.2f %12.1f   (best time, largest peak of %d)\n", "page stage, corpus x10",
               pps(stage10, n * MEMORY_REPEAT), stage10.peak_kib / 1024.0, STAGE_REPEAT);
   std::printf("%-34s %9.2f %12.1f   (best time, largest peak of %d)\n", "decode+fit+encode floor",
