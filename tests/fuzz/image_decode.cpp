@@ -2,6 +2,7 @@
 // fuzzer explores headers instead of allocating).
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -51,6 +52,18 @@ void check_baseline_copy(const std::uint8_t* data, std::size_t size, std::size_t
   if (!own || !copied || *own != *copied) __builtin_trap();
 }
 
+// A colour JPEG read a band of rows at a time, put back together.
+class Assembled final : public pagelark::image::RgbRows {
+ public:
+  pagelark::image::Image image;
+  void size(int width, int height) override {
+    image = pagelark::image::Image(width, height, pagelark::image::Mode::RGB);
+  }
+  void rows(int first, int count, const std::uint8_t* rgb) noexcept override {
+    std::copy_n(rgb, static_cast<std::size_t>(count) * image.stride(), image.row(first));
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -76,5 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::expect_clean_refusal([&] { again = image::decode_image({data, size}, options); });
   if (first.has_value() != again.has_value() || (first && *first != *again)) __builtin_trap();
   check_baseline_copy(data, size, options.max_pixels);
+  // Whatever the band decoder accepts, it gives the whole decode's pixels.
+  Assembled bands;
+  bool banded = false;
+  fuzz::expect_clean_refusal([&] {
+    banded = image::decode_jpeg_rows({data, size}, options, bands);
+  });
+  if (banded && (!first || bands.image != *first)) __builtin_trap();
   return 0;
 }
