@@ -71,9 +71,9 @@ class ComicPageParser {
   SourceFile source_;
   Image image_;
   Image luma_;  // see ParsedPage::luma; empty unless the page stage will want it
-  // With a gray form in `image_`: its halves' chroma, and how it was decoded.
+  // With a gray form in `image_`: the chroma of the page's two halves.
   std::optional<std::array<ChromaRange, 2>> halves_chroma_;
-  DecodeOptions decode_;
+  DecodeOptions decode_;  // how the file was decoded, and is decoded again for its colour
   std::string background_;
   std::string fill_;
 };
