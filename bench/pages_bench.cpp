@@ -274,7 +274,9 @@ int main() {
   std::vector<WholeRun> runs{
       {"tav-c2e -p KPW5 -f CBZ", {"-p", "KPW5", "-f", "CBZ"}, {}},
       {"tav-c2e -p KoC -f EPUB", {"-p", "KoC", "-f", "EPUB"}, {}},
-      {"tav-c2e -p K1 --forcepng -f CBZ", {"-p", "K1", "--forcepng", "-f", "CBZ"}, {}}};
+      {"tav-c2e -p K1 --forcepng -f CBZ", {"-p", "K1", "--forcepng", "-f", "CBZ"}, {}},
+      // The first run without the blank-page safety scan: what the scan costs a whole run.
+      {"tav-c2e -p KPW5 -f CBZ --no-preflight", {"-p", "KPW5", "-f", "CBZ", "--no-preflight"}, {}}};
   ref_pps = std::max(ref_pps, whole_runs(scratch, book, runs, workers));
 
   Measurement stage{.ok = true};
@@ -293,19 +295,19 @@ int main() {
   auto pps = [&](const Measurement& x, std::size_t pages) {
     return x.ok && x.seconds > 0 ? static_cast<double>(pages) / x.seconds : 0.0;
   };
-  std::printf("%-34s %9s %12s\n", "", "pages/s", "peak MiB");
+  std::printf("%-38s %9s %12s\n", "", "pages/s", "peak MiB");
   for (const WholeRun& run : runs) {
-    std::printf("%-34s %9.2f %12.1f   (best of %d)\n", run.label, pps(run.best, n),
+    std::printf("%-38s %9.2f %12.1f   (best of %d)\n", run.label, pps(run.best, n),
                 run.best.peak_kib / 1024.0, WHOLE_RUN_REPEAT);
   }
-  std::printf("%-34s %9.2f %12.1f   (best time, largest peak of %d)\n",
+  std::printf("%-38s %9.2f %12.1f   (best time, largest peak of %d)\n",
               "page stage (KPW5, defaults)", pps(stage, n), stage.peak_kib / 1024.0,
               STAGE_REPEAT * MEMORY_REPEAT);
-  std::printf("%-34s %9.2f %12.1f   (best time, largest peak of %d)\n", "page stage, corpus x10",
+  std::printf("%-38s %9.2f %12.1f   (best time, largest peak of %d)\n", "page stage, corpus x10",
               pps(stage10, n * MEMORY_REPEAT), stage10.peak_kib / 1024.0, STAGE_REPEAT);
-  std::printf("%-34s %9.2f %12.1f   (best time, largest peak of %d)\n", "decode+fit+encode floor",
+  std::printf("%-38s %9.2f %12.1f   (best time, largest peak of %d)\n", "decode+fit+encode floor",
               pps(floor, n), floor.peak_kib / 1024.0, STAGE_REPEAT);
-  std::printf("%-34s %9.2f %12.1f   (first run, wall %.2f s with start-up; best of %d)\n",
+  std::printf("%-38s %9.2f %12.1f   (first run, wall %.2f s with start-up; best of %d)\n",
               "Pillow reference", ref_pps, children.ru_maxrss / 1024.0, ref_wall,
               WHOLE_RUN_REPEAT + 1);
   std::printf("\n");
@@ -316,11 +318,19 @@ int main() {
                   run.label, &run == &runs.front() ? "   (target >= 3)" : "");
     }
   }
+  const auto outside = [](const Measurement& m) {
+    return 100.0 * (m.seconds - m.stage_seconds) / m.seconds;
+  };
   const WholeRun& main_run = runs.front();
   if (main_run.best.ok && main_run.best.seconds > 0) {
-    std::printf(
-        "outside the page stage:        %.0f %%   (target < 10 %%)\n",
-        100.0 * (main_run.best.seconds - main_run.best.stage_seconds) / main_run.best.seconds);
+    std::printf("outside the page stage:        %.0f %%   (target < 10 %%)\n",
+                outside(main_run.best));
+    const Measurement& unscanned = runs.back().best;
+    if (unscanned.ok && unscanned.seconds > 0) {
+      std::printf(
+          "  the same without the scan:   %.0f %%   (--no-preflight; scan %.2f of %.2f s)\n",
+          outside(unscanned), main_run.best.seconds - unscanned.seconds, main_run.best.seconds);
+    }
     const double cpu = main_run.best.user_seconds + main_run.best.kernel_seconds;
     if (cpu > 0) {
       std::printf("kernel share of its CPU time:  %.0f %%   (%.2f of %.2f s; fresh memory)\n",
