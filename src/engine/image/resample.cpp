@@ -333,6 +333,67 @@ Image resize(const Image& source, int width, int height, Filter filter, const Bo
   return resample_vertical(rows, height, vert, y0);
 }
 
+struct TopDownResize::State {
+  Coefficients horiz;
+  Coefficients vert;
+  int in_width = 0;
+  int width = 0;
+  int taken = 0;                     // source rows
+  int made = 0;                      // output rows
+  std::vector<std::uint8_t> across;  // every source row resampled across, width bytes each
+  std::vector<std::uint8_t> out;
+  std::vector<std::int32_t> sums;
+};
+
+TopDownResize::TopDownResize(int in_width, int in_height, int width, int height, Filter filter)
+    : state_(std::make_unique<State>()) {
+  if (in_width <= 0 || in_height <= 0 || width <= 0 || height <= 0) {
+    throw general_failure("Cannot resize an image to or from a zero size");
+  }
+  State& s = *state_;
+  s.horiz = precompute(in_width, 0, in_width, width, filter);
+  s.vert = precompute(in_height, 0, in_height, height, filter);
+  s.in_width = in_width;
+  s.width = width;
+  s.across.resize(static_cast<std::size_t>(in_height) * static_cast<std::size_t>(width));
+  s.out.resize(static_cast<std::size_t>(height) * static_cast<std::size_t>(width));
+  s.sums.resize(static_cast<std::size_t>(width));
+}
+
+TopDownResize::~TopDownResize() = default;
+
+// Integer sums in the same fixed point as the passes of resize(): the same values in any order.
+int TopDownResize::take(const std::uint8_t* rows, int count) noexcept {
+  State& s = *state_;
+  const auto width = static_cast<std::size_t>(s.width);
+  const int in_height = static_cast<int>(s.across.size() / width);
+  count = std::min(count, in_height - s.taken);
+  for (int r = 0; r < count; ++r, rows += s.in_width) {
+    horizontal_row<1>(rows, &s.across[static_cast<std::size_t>(s.taken + r) * width], s.width,
+                      s.horiz);
+  }
+  s.taken += count;
+  const int height = static_cast<int>(s.vert.first.size());
+  while (s.made < height && s.vert.first[s.made] + s.vert.count[s.made] <= s.taken) {
+    std::fill(s.sums.begin(), s.sums.end(), HALF);
+    const std::int32_t* w = &s.vert.weights[static_cast<std::size_t>(s.made) * s.vert.stride];
+    for (int i = 0; i < s.vert.count[s.made]; ++i) {
+      const std::uint8_t* source =
+          &s.across[static_cast<std::size_t>(s.vert.first[s.made] + i) * width];
+      for (std::size_t x = 0; x < width; ++x)
+        s.sums[x] += static_cast<std::int32_t>(source[x]) * w[i];
+    }
+    std::uint8_t* d = &s.out[static_cast<std::size_t>(s.made) * width];
+    for (std::size_t x = 0; x < width; ++x) d[x] = clip8(s.sums[x]);
+    ++s.made;
+  }
+  return s.made;
+}
+
+const std::uint8_t* TopDownResize::row(int y) const {
+  return &state_->out[static_cast<std::size_t>(y) * static_cast<std::size_t>(state_->width)];
+}
+
 Image resize(const Image& image, int width, int height, Filter filter) {
   return resize(image, width, height, filter,
                 BoxF{0, 0, static_cast<double>(image.width), static_cast<double>(image.height)});

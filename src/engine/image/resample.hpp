@@ -4,6 +4,8 @@
 // Resampling is a separable two-pass convolution (rows, then columns) whose kernel widens with
 // the shrink factor, so that downscaling averages every source pixel. The source region may have
 // fractional edges. Coefficients are fixed-point integers: results are reproducible bit for bit.
+#include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "image/image.hpp"
@@ -25,6 +27,27 @@ struct BoxF {
 [[nodiscard]] Image resize(const Image& image, int width, int height, Filter filter,
                            const BoxF& box);
 [[nodiscard]] Image resize(const Image& image, int width, int height, Filter filter);
+
+// resize() of a gray image whose rows arrive from the top: each output row is made as soon as
+// the source rows it reads have arrived, with the values resize() gives it.
+class TopDownResize {
+ public:
+  // Holds all the memory it will need.
+  TopDownResize(int in_width, int in_height, int width, int height, Filter filter);
+  ~TopDownResize();
+  TopDownResize(const TopDownResize&) = delete;
+  TopDownResize& operator=(const TopDownResize&) = delete;
+
+  // Takes the next `count` source rows, each in_width bytes, one after the other; returns how
+  // many output rows are made so far. Allocates nothing.
+  int take(const std::uint8_t* rows, int count) noexcept;
+  // Output row y, once made.
+  [[nodiscard]] const std::uint8_t* row(int y) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Rounds num / den (den > 0) to the nearest integer, halves to even.
 [[nodiscard]] long long round_half_even(long long num, long long den);

@@ -331,6 +331,44 @@ TEST(Resample, FractionalBoxSelectsTheRegion) {
   EXPECT_EQ(shifted.at(2, 0), 200);
 }
 
+TEST(Resample, TopDownRowsAreTheResizedRowsAndComeBeforeTheLastSourceRow) {
+  struct Case {
+    int in_w, in_h, w, h;
+  };
+  for (Filter f : {Filter::Bicubic, Filter::Lanczos}) {
+    for (const Case c : {Case{600, 900, 171, 256}, Case{53, 71, 20, 30}, Case{40, 40, 40, 40},
+                         Case{30, 20, 7, 90}, Case{1, 300, 1, 3}}) {
+      const Image img = noise(c.in_w, c.in_h, Mode::L, static_cast<std::uint32_t>(c.in_h));
+      const Image expected = resize(img, c.w, c.h, f);
+      for (const int chunk : {1, 16, c.in_h}) {
+        SCOPED_TRACE(::testing::Message() << c.in_w << "x" << c.in_h << " to " << c.w << "x" << c.h
+                                          << " in chunks of " << chunk);
+        TopDownResize rows(c.in_w, c.in_h, c.w, c.h, f);
+        int made = 0;
+        for (int taken = 0; taken < c.in_h; taken += chunk) {
+          const int n = std::min(chunk, c.in_h - taken);
+          const int now = rows.take(img.row(taken), n);
+          ASSERT_GE(now, made);
+          // Only rows whose source has arrived: the first half of the source never makes the
+          // last output row, the whole source makes them all.
+          if (taken + n <= c.in_h / 2 && c.h > 2) {
+            EXPECT_LT(now, c.h);
+          }
+          made = now;
+        }
+        ASSERT_EQ(made, c.h);
+        for (int y = 0; y < c.h; ++y) {
+          ASSERT_TRUE(std::equal(rows.row(y), rows.row(y) + c.w, expected.row(y))) << "row " << y;
+        }
+      }
+    }
+  }
+  // A shrinking resize makes its top rows from the top of its source.
+  const Image tall = noise(600, 900, Mode::L, 7);
+  TopDownResize rows(600, 900, 171, 256, Filter::Bicubic);
+  EXPECT_GE(rows.take(tall.row(0), 90), 20);
+}
+
 TEST(Fitting, ContainRoundsHalfToEven) {
   struct Case {
     int w, h, box_w, box_h, out_w, out_h;
