@@ -53,7 +53,7 @@ void check_baseline_copy(const std::uint8_t* data, std::size_t size, std::size_t
 }
 
 // A colour JPEG read a band of rows at a time, put back together.
-class Assembled final : public pagelark::image::RgbRows {
+class Assembled final : public pagelark::image::JpegRows {
  public:
   pagelark::image::Image image;
   void size(int width, int height) override {

@@ -7,6 +7,7 @@
 #include <array>
 #include <csetjmp>
 #include <cstdlib>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -217,11 +218,28 @@ namespace {
 
 constexpr int ROWS_AT_ONCE = 16;
 
-// libjpeg's part of decode_jpeg_rows, with TurboJPEG's settings for RGB pixels (accurate integer
-// transform, smooth chroma upsampling): the same pixels. Keeps nothing with a destructor across
-// its setjmp; `band` holds ROWS_AT_ONCE rows.
+// Whether libjpeg, `n` bytes before the end of the coded data at `p`, would meet nothing but
+// coded rows (stuffed bytes, restart markers) up to the end marker: then no error can come of
+// what is left, only warnings about damaged rows.
+bool only_rows_to_the_end(const std::uint8_t* p, std::size_t n) {
+  const std::uint8_t* const end = p + n;
+  while (p < end) {
+    p = static_cast<const std::uint8_t*>(std::memchr(p, 0xFF, static_cast<std::size_t>(end - p)));
+    if (p == nullptr) return false;
+    while (p < end && *p == 0xFF) ++p;  // fill bytes
+    if (p == end) return false;
+    const std::uint8_t code = *p++;
+    if (code == 0x00 || (code >= 0xD0 && code <= 0xD7)) continue;  // stuffed zero, restart
+    return code == 0xD9;
+  }
+  return false;
+}
+
+// libjpeg's part of decode_jpeg_rows, with TurboJPEG's settings (accurate integer transform,
+// smooth chroma upsampling): the same pixels. Keeps nothing with a destructor across its
+// setjmp; `band` holds ROWS_AT_ONCE rows of `channels` bytes a pixel.
 bool read_rows(std::span<const std::uint8_t> coded, tjscalingfactor scale, int width, int height,
-               std::uint8_t* band, RgbRows& out) {
+               int channels, std::uint8_t* band, JpegRows& out) {
   jpeg_decompress_struct cinfo{};
   detail::JpegErrorManager err{};
   cinfo.err = detail::jpeg_errors(err);
@@ -232,16 +250,17 @@ bool read_rows(std::span<const std::uint8_t> coded, tjscalingfactor scale, int w
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, coded.data(), static_cast<unsigned long>(coded.size()));
   jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_EXT_RGB;
+  cinfo.out_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_EXT_RGB;
   cinfo.scale_num = static_cast<unsigned>(scale.num);
   cinfo.scale_denom = static_cast<unsigned>(scale.denom);
   cinfo.dct_method = JDCT_ISLOW;
   cinfo.do_fancy_upsampling = TRUE;
   jpeg_start_decompress(&cinfo);
   bool ok = static_cast<int>(cinfo.output_width) == width &&
-            static_cast<int>(cinfo.output_height) == height && cinfo.output_components == 3;
-  const std::size_t stride = static_cast<std::size_t>(width) * 3;
-  while (ok && static_cast<int>(cinfo.output_scanline) < height) {
+            static_cast<int>(cinfo.output_height) == height && cinfo.output_components == channels;
+  bool stopped = false;
+  const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+  while (ok && !stopped && static_cast<int>(cinfo.output_scanline) < height) {
     const auto first = static_cast<int>(cinfo.output_scanline);
     const int count = std::min(ROWS_AT_ONCE, height - first);
     std::array<JSAMPROW, ROWS_AT_ONCE> rows{};
@@ -256,8 +275,15 @@ bool read_rows(std::span<const std::uint8_t> coded, tjscalingfactor scale, int w
     // A warning means damaged data: the whole decode reports it.
     ok = got == count && err.base.num_warnings == 0;
     if (ok) out.rows(first, count, band);
+    // What the entropy decoder has not read yet: a marker it has met (other than a restart
+    // marker, which belongs to the rows), or the bytes from where it stands.
+    const int met = cinfo.unread_marker;
+    stopped = ok && out.enough() &&
+              (met != 0 && (met < 0xD0 || met > 0xD7)
+                   ? met == JPEG_EOI
+                   : only_rows_to_the_end(cinfo.src->next_input_byte, cinfo.src->bytes_in_buffer));
   }
-  if (ok) {
+  if (ok && !stopped) {
     jpeg_finish_decompress(&cinfo);
     ok = err.base.num_warnings == 0;
   }
@@ -268,7 +294,7 @@ bool read_rows(std::span<const std::uint8_t> coded, tjscalingfactor scale, int w
 }  // namespace
 
 bool decode_jpeg_rows(std::span<const std::uint8_t> data, const DecodeOptions& options,
-                      RgbRows& out) {
+                      JpegRows& out) {
   if (sniff_format(data) != ImageFormat::Jpeg) return false;
   int width = 0;
   int height = 0;
@@ -281,25 +307,28 @@ bool decode_jpeg_rows(std::span<const std::uint8_t> data, const DecodeOptions& o
       return false;
     }
   }
-  if (colorspace == TJCS_GRAY || colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) return false;
+  const bool gray = colorspace == TJCS_GRAY;
+  if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) return false;
   if (jpeg_orientation(data) != 1) return false;
+  if (gray && !out.take_gray()) return false;
   detail::check_size(width, height, options);
   const tjscalingfactor scale = reduction(width, height, options.min_width, options.min_height);
   const int w = TJSCALED(width, scale);
   const int h = TJSCALED(height, scale);
+  const int channels = gray ? 1 : 3;
   std::shared_ptr<const std::vector<std::uint8_t>> baseline;
   std::vector<std::uint8_t> band;
   try {
-    baseline = baseline_copy(data, false, options);
+    baseline = baseline_copy(data, gray, options);
     // libjpeg's own progressive decoding would hold the whole page's coefficients.
     if (!baseline && jpeg_is_progressive(data)) return false;
-    band.resize(static_cast<std::size_t>(w) * 3 * ROWS_AT_ONCE);
+    band.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(channels) * ROWS_AT_ONCE);
     out.size(w, h);
   } catch (const std::bad_alloc&) {
     throw general_failure("Cannot decode image: not enough memory");
   }
   const std::span<const std::uint8_t> coded = baseline ? std::span(*baseline) : data;
-  return read_rows(coded, scale, w, h, band.data(), out);
+  return read_rows(coded, scale, w, h, channels, band.data(), out);
 }
 
 std::vector<std::uint8_t> encode_jpeg(const Image& image, int quality) {

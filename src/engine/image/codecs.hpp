@@ -49,24 +49,32 @@ struct DecodeOptions {
 [[nodiscard]] Image read_image(const std::filesystem::path& path,
                                const DecodeOptions& options = {});
 
-// Takes a colour JPEG a band of rows at a time (decode_jpeg_rows).
-class RgbRows {
+// Takes a JPEG a band of rows at a time (decode_jpeg_rows).
+class JpegRows {
  public:
-  virtual ~RgbRows() = default;
+  virtual ~JpegRows() = default;
+  // Asked, before size(), of a gray JPEG: true takes its rows one byte a pixel. Only colour
+  // JPEGs are taken by default.
+  [[nodiscard]] virtual bool take_gray() { return false; }
   // Once, before any rows: the size of the image as decoded.
   virtual void size(int width, int height) = 0;
-  // `count` rows from row `first` on, each `width` RGB pixels, one after the other. Called
-  // while libjpeg is decoding: it must neither throw nor allocate.
-  virtual void rows(int first, int count, const std::uint8_t* rgb) noexcept = 0;
+  // `count` rows from row `first` on, each `width` pixels (RGB, or gray for a gray JPEG), one
+  // after the other. Called while libjpeg is decoding: it must neither throw nor allocate.
+  virtual void rows(int first, int count, const std::uint8_t* pixels) noexcept = 0;
+  // Asked after each band: true once no further rows are wanted. Decoding then stops there,
+  // unless libjpeg could still fail on what follows (anything but coded rows up to the end
+  // marker); damage it would warn about further on no longer counts.
+  [[nodiscard]] virtual bool enough() const noexcept { return false; }
 };
-// A colour JPEG decoded a band of rows at a time, for callers that need no more than a band of
-// its RGB pixels at once: the pixels decode_image gives, at the size it gives them, without ever
-// holding them all. False, possibly after some bands (which the caller then drops), for any other
-// file: one that is not a JPEG or is gray or CMYK, one turned by its EXIF orientation, a
-// progressive one without a baseline copy, one libjpeg warns about (damaged or cut short) or
-// cannot read. decode_image then decodes it whole and says what is wrong with it.
+// A colour JPEG (or a gray one, when `out` takes gray) decoded a band of rows at a time, for
+// callers that need no more than a band of its pixels at once: the pixels decode_image gives, at
+// the size it gives them, without ever holding them all. False, possibly after some bands (which
+// the caller then drops), for any other file: one that is not a JPEG or is CMYK, one turned by its
+// EXIF orientation, a progressive one without a baseline copy, one libjpeg warns about (damaged or
+// cut short) before `out` has enough, or one it cannot read. decode_image then decodes it whole
+// and says what is wrong with it.
 [[nodiscard]] bool decode_jpeg_rows(std::span<const std::uint8_t> data,
-                                    const DecodeOptions& options, RgbRows& out);
+                                    const DecodeOptions& options, JpegRows& out);
 
 // Baseline JPEG with optimised Huffman tables; L is written with one component, other modes as
 // RGB with 4:2:0 chroma subsampling. Quality 1-100.

@@ -168,7 +168,7 @@ std::string background_of(const Occupancy& o) {
 
 // A colour JPEG taken a band of rows at a time: its luma, the background test's occupancy, and
 // the chroma extremes of the halves a spread is cut into.
-class GrayForm final : public RgbRows {
+class GrayForm final : public JpegRows {
  public:
   Image luma;
   Occupancy occupancy;

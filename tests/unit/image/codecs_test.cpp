@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <fstream>
 
@@ -242,17 +243,31 @@ TEST(Codecs, ProgressiveJpegsWithUnrefinedCoefficientsKeepTheirOwnDecode) {
 }
 
 // Puts the bands of decode_jpeg_rows back together, checking that they come in order.
-class Assembled final : public RgbRows {
+class Assembled final : public JpegRows {
  public:
   Image image;
   int next = 0;
   bool in_order = true;
-  void size(int width, int height) override { image = Image(width, height, Mode::RGB); }
-  void rows(int first, int count, const std::uint8_t* rgb) noexcept override {
+  bool gray_wanted = false;
+  int wanted_rows = -1;  // enough once this many have come; all when negative
+  bool take_gray() override {
+    gray_ = gray_wanted;
+    return gray_wanted;
+  }
+  void size(int width, int height) override {
+    image = Image(width, height, gray_ ? Mode::L : Mode::RGB);
+  }
+  void rows(int first, int count, const std::uint8_t* pixels) noexcept override {
     in_order = in_order && first == next && count > 0;
-    std::copy_n(rgb, static_cast<std::size_t>(count) * image.stride(), image.row(first));
+    std::copy_n(pixels, static_cast<std::size_t>(count) * image.stride(), image.row(first));
     next = first + count;
   }
+  [[nodiscard]] bool enough() const noexcept override {
+    return wanted_rows >= 0 && next >= wanted_rows;
+  }
+
+ private:
+  bool gray_ = false;
 };
 
 TEST(Codecs, ColourJpegsDecodeBandByBandToTheirWholePixels) {
@@ -285,6 +300,100 @@ TEST(Codecs, ColourJpegsDecodeBandByBandToTheirWholePixels) {
     EXPECT_EQ(bands.next, bands.image.height);
     EXPECT_EQ(bands.image, decode_image(c.file, options));
   }
+}
+
+TEST(Codecs, GrayJpegsDecodeBandByBandForCallersThatTakeThem) {
+  const Image gray = pattern(333, 217, Mode::L);
+  test::ProgressiveCoding restarts;
+  restarts.restart_interval = 2;
+  const NamedFile cases[] = {
+      {"baseline", encode_jpeg(gray, 85)},
+      {"progressive", test::libjpeg_progressive(gray, {})},
+      {"progressive with restarts", test::libjpeg_progressive(gray, restarts)},
+  };
+  for (const NamedFile& c : cases) {
+    for (const int min_w : {0, 80}) {
+      SCOPED_TRACE(::testing::Message() << c.name << " at least " << min_w << " wide");
+      DecodeOptions options;
+      options.min_width = min_w;
+      options.min_height = min_w / 2;
+      Assembled bands;
+      bands.gray_wanted = true;
+      ASSERT_TRUE(decode_jpeg_rows(c.file, options, bands));
+      EXPECT_TRUE(bands.in_order);
+      EXPECT_EQ(bands.next, bands.image.height);
+      EXPECT_EQ(bands.image, decode_image(c.file, options));
+    }
+  }
+}
+
+// `jpeg` with `segment` put in before its end marker.
+std::vector<std::uint8_t> before_end_marker(std::vector<std::uint8_t> jpeg,
+                                            const std::vector<std::uint8_t>& segment) {
+  jpeg.insert(jpeg.end() - 2, segment.begin(), segment.end());
+  return jpeg;
+}
+
+TEST(Codecs, BandDecodingStopsOnceEnoughWhereNothingAfterCanFail) {
+  // A caller with enough rows is spared the rest of the file, unless libjpeg could still fail on
+  // what follows them: anything but coded rows up to the end marker is decoded through.
+  const Image page = pattern(96, 400, Mode::RGB);
+  const auto plain = encode_jpeg(page, 85);
+  test::ProgressiveCoding restarts;  // one sequential scan with restart markers
+  restarts.restart_interval = 2;
+  restarts.script = {{3, {0, 1, 2, 0}, 0, 63, 0, 0}};
+  test::ProgressiveCoding scan_a_component;  // sequential, a scan per component
+  scan_a_component.script = {{1, {0, 0, 0, 0}, 0, 63, 0, 0},
+                             {1, {1, 0, 0, 0}, 0, 63, 0, 0},
+                             {1, {2, 0, 0, 0}, 0, 63, 0, 0}};
+  // The frame header again: libjpeg fails on a second one.
+  const std::array<std::uint8_t, 2> sof_marker{0xFF, 0xC0};
+  const auto sof = std::search(plain.begin(), plain.end(), sof_marker.begin(), sof_marker.end());
+  ASSERT_NE(sof, plain.end());
+  const std::vector<std::uint8_t> frame(sof, sof + 2 + (sof[2] << 8 | sof[3]));
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    bool decoded;  // what decode_jpeg_rows returns
+    bool stops;    // before the last row
+  };
+  const Case cases[] = {
+      {"baseline", plain, true, true},
+      {"bytes after the end marker",
+       [&] {
+         auto file = plain;
+         file.insert(file.end(), {'t', 'a', 'i', 'l', 0xFF, 0xC0});
+         return file;
+       }(),
+       true, true},
+      {"restart markers", test::libjpeg_progressive(page, restarts), true, true},
+      {"progressive, through its copy", test::libjpeg_progressive(page, {}), true, true},
+      {"a scan per component", test::libjpeg_progressive(page, scan_a_component), true, false},
+      {"a comment before the end marker", before_end_marker(plain, {0xFF, 0xFE, 0, 4, 'h', 'i'}),
+       true, false},
+      {"a second frame header", before_end_marker(plain, frame), false, false},
+      {"no end marker", std::vector<std::uint8_t>(plain.begin(), plain.end() - 2), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Assembled bands;
+    bands.wanted_rows = 20;
+    ASSERT_EQ(decode_jpeg_rows(c.file, {}, bands), c.decoded);
+    if (!c.decoded) continue;
+    EXPECT_TRUE(bands.in_order);
+    if (c.stops) {
+      EXPECT_GE(bands.next, 20);
+      EXPECT_LT(bands.next, 400);
+    } else {
+      EXPECT_EQ(bands.next, 400);
+    }
+    const Image whole = decode_image(c.file);
+    for (int y = 0; y < bands.next; ++y) {
+      ASSERT_TRUE(std::equal(whole.row(y), whole.row(y) + whole.stride(), bands.image.row(y)))
+          << "row " << y;
+    }
+  }
+  EXPECT_THROW((void)decode_image(before_end_marker(plain, frame)), Failure);
 }
 
 TEST(Codecs, OnlyIntactColourJpegsAsStoredDecodeBandByBand) {
