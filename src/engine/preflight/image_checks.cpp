@@ -108,20 +108,37 @@ std::string lower_extension(const std::string& name) {
   return getImageFileName(path_name(name)).second;
 }
 
-std::string _blank_reason(const std::vector<std::uint8_t>& gray_pixels) {
-  if (gray_pixels.empty()) return "nearly uniform";
-  const auto [darkest, brightest] = std::minmax_element(gray_pixels.begin(), gray_pixels.end());
-  if (*brightest - *darkest <= 2) return "nearly uniform";
-  std::size_t white = 0;
-  std::size_t black = 0;
-  for (const auto value : gray_pixels) {
-    if (value >= 250) ++white;
-    if (value <= 5) ++black;
+void BlankTally::add(const std::uint8_t* gray, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const int value = gray[i];
+    darkest = std::min(darkest, value);
+    brightest = std::max(brightest, value);
+    white += value >= 250 ? 1 : 0;
+    black += value <= 5 ? 1 : 0;
   }
-  const double pixels = static_cast<double>(std::max<std::size_t>(1, gray_pixels.size()));
-  if (static_cast<double>(white) >= 0.998 * pixels) return "almost entirely white";
-  if (static_cast<double>(black) >= 0.998 * pixels) return "almost entirely black";
+  pixels += count;
+}
+
+std::string BlankTally::reason(std::size_t total) const {
+  if (brightest - darkest <= 2) return "nearly uniform";
+  const double all = static_cast<double>(std::max<std::size_t>(1, total));
+  if (static_cast<double>(white) >= 0.998 * all) return "almost entirely white";
+  if (static_cast<double>(black) >= 0.998 * all) return "almost entirely black";
   return {};
+}
+
+// Every pixel to come could be white, or every one black.
+bool BlankTally::never_blank(std::size_t total) const {
+  const double all = static_cast<double>(std::max<std::size_t>(1, total));
+  const auto to_come = static_cast<double>(total - std::min(total, pixels));
+  return brightest - darkest > 2 && static_cast<double>(white) + to_come < 0.998 * all &&
+         static_cast<double>(black) + to_come < 0.998 * all;
+}
+
+std::string _blank_reason(const std::vector<std::uint8_t>& gray_pixels) {
+  BlankTally tally;
+  tally.add(gray_pixels.data(), gray_pixels.size());
+  return tally.reason(gray_pixels.size());
 }
 
 void _check_image_bytes(const std::string& data, const std::string& location,
@@ -156,7 +173,7 @@ void _check_image_bytes(const std::string& data, const std::string& location,
                    " MB page may exceed an e-reader's decoder limits.",
                location);
   }
-  if (const std::string blank = _blank_reason(facts->gray_thumbnail); !blank.empty()) {
+  if (const std::string blank = facts->blank_reason; !blank.empty()) {
     report.add("warning", "BLANK_IMAGE", "A page image appears blank (" + blank + ").", location);
   }
   if (!known_format(facts->format)) {

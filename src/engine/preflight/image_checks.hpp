@@ -37,19 +37,34 @@ void _check_image_file(const std::filesystem::path& image_path, PreflightReport&
 void _check_image_bytes(const std::string& data, const std::string& location,
                         PreflightReport& report);
 
-// What a decoder tells about an image, with a copy reduced to fit 256 x 256 in 8-bit gray (any
-// transparency laid on white).
+// What a decoder tells about an image, and what blank detection finds on its copy reduced to fit
+// 256 x 256 in 8-bit gray (any transparency laid on white).
 struct ImageFacts {
   int width = 0;
   int height = 0;
-  std::string format;  // "JPEG", "PNG", "GIF", "WEBP", "JPEG2000", "AVIF"
-  std::vector<std::uint8_t> gray_thumbnail;
+  std::string format;        // "JPEG", "PNG", "GIF", "WEBP", "JPEG2000", "AVIF"
+  std::string blank_reason;  // as _blank_reason gives it for the reduced copy
 };
 // The facts of an encoded image, or nothing with `reason` set when it cannot be decoded.
 [[nodiscard]] std::optional<ImageFacts> probe_image(const std::string& data, std::string& reason);
 
 // "nearly uniform", "almost entirely white", "almost entirely black" or empty.
 [[nodiscard]] std::string _blank_reason(const std::vector<std::uint8_t>& gray_pixels);
+
+// What blank detection counts on gray pixels, taken a row at a time.
+struct BlankTally {
+  std::size_t pixels = 0;
+  std::size_t white = 0;  // 250-255
+  std::size_t black = 0;  // 0-5
+  int darkest = 255;
+  int brightest = 0;
+
+  void add(const std::uint8_t* gray, std::size_t count);
+  // _blank_reason of an image of `total` pixels, these being all of them.
+  [[nodiscard]] std::string reason(std::size_t total) const;
+  // True when the pixels still to come of an image of `total` could not make it blank.
+  [[nodiscard]] bool never_blank(std::size_t total) const;
+};
 
 // Device warnings; only the extensions of `images` count.
 void _add_png_device_warning(PreflightReport& report, const std::vector<std::string>& images,

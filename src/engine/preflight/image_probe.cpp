@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <optional>
 #include <span>
 
 #include "core/errors.hpp"
@@ -26,13 +28,20 @@ std::string format_name(image::ImageFormat format) {
   return "unknown";
 }
 
+// The size of the gray copy blank detection works on: the page reduced to fit 256 x 256, never
+// enlarged.
+std::pair<int, int> thumbnail_size(int width, int height) {
+  if (width <= THUMBNAIL_BOX && height <= THUMBNAIL_BOX) return {width, height};
+  return image::contain_size(width, height, THUMBNAIL_BOX, THUMBNAIL_BOX);
+}
+
 // The page reduced to fit 256 x 256 (never enlarged), transparency laid on white, in gray.
 std::vector<std::uint8_t> gray_thumbnail(const image::Image& page) {
   const bool alpha = page.mode == image::Mode::LA || page.mode == image::Mode::RGBA;
   image::Image work =
       alpha ? image::convert(page, image::Mode::RGBA) : image::convert(page, image::Mode::L);
-  if (work.width > THUMBNAIL_BOX || work.height > THUMBNAIL_BOX) {
-    const auto [w, h] = image::contain_size(work.width, work.height, THUMBNAIL_BOX, THUMBNAIL_BOX);
+  const auto [w, h] = thumbnail_size(work.width, work.height);
+  if (w != work.width || h != work.height) {
     work = image::resize(work, w, h, image::Filter::Bicubic);
   }
   if (!alpha) return std::move(work.pixels);
@@ -45,6 +54,58 @@ std::vector<std::uint8_t> gray_thumbnail(const image::Image& page) {
   }
   return gray;
 }
+
+// A JPEG's gray thumbnail made a band of decoded rows at a time, and counted as it is made: once
+// the rows counted show the page cannot be blank, the rest of the file need not be decoded.
+class ThumbnailRows final : public image::JpegRows {
+ public:
+  [[nodiscard]] bool take_gray() override {
+    gray_rows_ = true;
+    return true;
+  }
+
+  void size(int width, int height) override {
+    const auto [w, h] = thumbnail_size(width, height);
+    width_ = width;
+    resize_.emplace(width, height, w, h, image::Filter::Bicubic);
+    gray_.resize(static_cast<std::size_t>(width) * ROWS_AT_ONCE);
+    thumbnail_width_ = static_cast<std::size_t>(w);
+    total_ = thumbnail_width_ * static_cast<std::size_t>(h);
+  }
+
+  void rows(int /*first*/, int count, const std::uint8_t* pixels) noexcept override {
+    const auto width = static_cast<std::size_t>(width_);
+    // Colour rows arrive as RGB: their luma first, a band at a time.
+    const bool colour = !gray_rows_;
+    for (int done = 0; done < count;) {
+      const int n = std::min(count - done, ROWS_AT_ONCE);
+      const std::uint8_t* gray = pixels + static_cast<std::size_t>(done) * width;
+      if (colour) {
+        image::luma_of_pixels(pixels + static_cast<std::size_t>(done) * width * 3, gray_.data(),
+                              width * static_cast<std::size_t>(n));
+        gray = gray_.data();
+      }
+      const int made = resize_->take(gray, n);
+      for (; made_ < made; ++made_) tally_.add(resize_->row(made_), thumbnail_width_);
+      done += n;
+    }
+  }
+
+  [[nodiscard]] bool enough() const noexcept override { return tally_.never_blank(total_); }
+
+  [[nodiscard]] std::string reason() const { return tally_.reason(total_); }
+
+ private:
+  static constexpr int ROWS_AT_ONCE = 16;
+  int width_ = 0;
+  bool gray_rows_ = false;
+  std::optional<image::TopDownResize> resize_;
+  std::vector<std::uint8_t> gray_;
+  std::size_t thumbnail_width_ = 0;
+  std::size_t total_ = 0;
+  int made_ = 0;
+  BlankTally tally_;
+};
 
 }  // namespace
 
@@ -70,10 +131,16 @@ std::optional<ImageFacts> probe_image(const std::string& data, std::string& reas
         reduced.min_width = 2 * w;
         reduced.min_height = 2 * h;
       }
+      // Most pages show they are not blank in their first rows.
+      ThumbnailRows thumbnail;
+      if (image::decode_jpeg_rows(bytes, reduced, thumbnail)) {
+        return ImageFacts{size.first, size.second, format_name(format), thumbnail.reason()};
+      }
     }
     const image::Image page = image::decode_image(bytes, reduced);
     if (format != image::ImageFormat::Jpeg) size = {page.width, page.height};
-    return ImageFacts{size.first, size.second, format_name(format), gray_thumbnail(page)};
+    return ImageFacts{size.first, size.second, format_name(format),
+                      _blank_reason(gray_thumbnail(page))};
   } catch (const std::exception& error) {
     reason = error.what();
     return std::nullopt;

@@ -6,7 +6,9 @@
 #include <algorithm>
 
 #include "image/codecs.hpp"
+#include "image/resample.hpp"
 #include "support/archive_fixtures.hpp"
+#include "support/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pagelark {
@@ -88,11 +90,71 @@ TEST(CheckImageBytes, BigJpegsAreJudgedOnAReducedDecodeButReportTheirFullSize) {
   EXPECT_EQ(facts->width, 1200);
   EXPECT_EQ(facts->height, 1800);
   EXPECT_EQ(facts->format, "JPEG");
-  EXPECT_LE(facts->gray_thumbnail.size(), std::size_t{256} * 256);
+  EXPECT_EQ(facts->blank_reason, "");
   EXPECT_THAT(codes(check(bytes_of(image::encode_jpeg(page, 90)), "p.jpg")), ::testing::IsEmpty());
   EXPECT_THAT(
       codes(check(bytes_of(image::encode_jpeg(Image(1200, 1800, Mode::L, 255), 90)), "p.jpg")),
       ::testing::ElementsAre("BLANK_IMAGE"));
+}
+
+// The verdict on a JPEG's whole reduced copy: decoded at the size the thumbnail is drafted from,
+// in gray, reduced to fit 256 x 256.
+std::string whole_copy_verdict(const std::vector<std::uint8_t>& jpeg, int width, int height) {
+  const auto [w, h] = image::contain_size(width, height, 256, 256);
+  image::DecodeOptions draft;
+  draft.min_width = 2 * w;
+  draft.min_height = 2 * h;
+  const Image gray = image::convert(image::decode_image(jpeg, draft), Mode::L);
+  return _blank_reason(image::resize(gray, w, h, image::Filter::Bicubic).pixels);
+}
+
+TEST(CheckImageBytes, JpegPagesGetTheVerdictOfTheirWholeReducedCopy) {
+  // A JPEG's rows are judged as they are decoded, and decoding stops once they show the page is
+  // not blank: the verdict must be the one the whole copy gives, wherever the ink is.
+  const auto page = [](Mode mode, std::uint8_t paper, int ink_top, int ink_bottom, int ink_width,
+                       std::uint8_t ink) {
+    Image out(1200, 1800, mode, paper);
+    for (int y = ink_top; y < ink_bottom; ++y) {
+      std::fill_n(out.row(y) + 100 * out.channels(), ink_width * out.channels(), ink);
+    }
+    return out;
+  };
+  struct Case {
+    const char* what;
+    Image page;
+  };
+  const Case cases[] = {
+      {"ink at the top", page(Mode::L, 255, 100, 400, 900, 20)},
+      {"ink at the bottom", page(Mode::L, 255, 1500, 1700, 900, 20)},
+      {"a speck at the top", page(Mode::L, 255, 10, 40, 30, 0)},
+      {"black, a light speck at the top", page(Mode::L, 0, 10, 40, 30, 255)},
+      {"flat, one light row at the bottom", page(Mode::L, 128, 1795, 1800, 1000, 255)},
+      {"flat", page(Mode::L, 128, 0, 0, 0, 0)},
+      {"colour ink at the top", page(Mode::RGB, 255, 100, 400, 900, 40)},
+      {"colour, a speck at the top", page(Mode::RGB, 255, 10, 40, 30, 0)},
+  };
+  for (const Case& c : cases) {
+    const auto baseline = image::encode_jpeg(c.page, 90);
+    const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> files = {
+        {"baseline", baseline},
+        {"progressive", test::libjpeg_progressive(c.page, {})},
+        {"cut short",
+         {baseline.begin(), baseline.begin() + static_cast<long>(baseline.size()) / 2}},
+    };
+    for (const auto& [coding, file] : files) {
+      SCOPED_TRACE(std::string(c.what) + ", " + coding);
+      std::string reason;
+      const auto facts = probe_image(bytes_of(file), reason);
+      ASSERT_TRUE(facts) << reason;
+      EXPECT_EQ(facts->blank_reason, whole_copy_verdict(file, 1200, 1800));
+    }
+  }
+  // Ink in its first rows does not let a file libjpeg fails on further on pass: a second frame
+  // header before the end marker.
+  auto broken = image::encode_jpeg(page(Mode::L, 255, 100, 400, 900, 20), 90);
+  const std::vector<std::uint8_t> frame = {0xFF, 0xC0, 0, 11, 8, 0, 16, 0, 16, 1, 1, 0x11, 0};
+  broken.insert(broken.end() - 2, frame.begin(), frame.end());
+  EXPECT_EQ(codes(check(bytes_of(broken), "p.jpg")), std::vector<std::string>{"CORRUPT_IMAGE"});
 }
 
 TEST(CheckImageBytes, SizeWarningsStartAboveTheLimits) {
