@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "fuzz_support.hpp"
 #include "image/codec_internal.hpp"
 #include "image/codecs.hpp"
+#include "image/image_size.hpp"
+#include "image/resample.hpp"
+#include "preflight/image_checks.hpp"
 
 namespace {
 
@@ -64,6 +68,35 @@ class Assembled final : public pagelark::image::JpegRows {
   }
 };
 
+// The safety scan's verdict on a JPEG, often settled by its first rows, is the one its whole
+// reduced copy gives. Only for files whose whole decode kept the pixel limit.
+void check_scan_verdict(const std::uint8_t* data, std::size_t size) {
+  using namespace pagelark;
+  if (image::sniff_format({data, size}) != image::ImageFormat::Jpeg) return;
+  std::string reason;
+  std::optional<ImageFacts> facts;
+  fuzz::expect_clean_refusal(
+      [&] { facts = probe_image(std::string(reinterpret_cast<const char*>(data), size), reason); });
+  if (!facts) return;
+  std::string whole;
+  fuzz::expect_clean_refusal([&] {
+    const auto [width, height] = image::image_size({data, size});
+    image::DecodeOptions draft;
+    if (width > 256 || height > 256) {
+      const auto [w, h] = image::contain_size(width, height, 256, 256);
+      draft.min_width = 2 * w;
+      draft.min_height = 2 * h;
+    }
+    image::Image gray = image::convert(image::decode_image({data, size}, draft), image::Mode::L);
+    if (gray.width > 256 || gray.height > 256) {
+      const auto [w, h] = image::contain_size(gray.width, gray.height, 256, 256);
+      gray = image::resize(gray, w, h, image::Filter::Bicubic);
+    }
+    whole = _blank_reason(gray.pixels);
+    if (facts->blank_reason != whole) __builtin_trap();
+  });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -96,5 +129,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     banded = image::decode_jpeg_rows({data, size}, options, bands);
   });
   if (banded && (!first || bands.image != *first)) __builtin_trap();
+  if (first) check_scan_verdict(data, size);
   return 0;
 }
