@@ -259,6 +259,7 @@ bool read_rows(std::span<const std::uint8_t> coded, tjscalingfactor scale, int w
   bool ok = static_cast<int>(cinfo.output_width) == width &&
             static_cast<int>(cinfo.output_height) == height && cinfo.output_components == channels;
   bool stopped = false;
+  bool rest_checked = false;  // whether what follows the rows has been looked at
   const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
   while (ok && !stopped && static_cast<int>(cinfo.output_scanline) < height) {
     const auto first = static_cast<int>(cinfo.output_scanline);
@@ -275,13 +276,16 @@ bool read_rows(std::span<const std::uint8_t> coded, tjscalingfactor scale, int w
     // A warning means damaged data: the whole decode reports it.
     ok = got == count && err.base.num_warnings == 0;
     if (ok) out.rows(first, count, band);
-    // What the entropy decoder has not read yet: a marker it has met (other than a restart
-    // marker, which belongs to the rows), or the bytes from where it stands.
-    const int met = cinfo.unread_marker;
-    stopped = ok && out.enough() &&
-              (met != 0 && (met < 0xD0 || met > 0xD7)
-                   ? met == JPEG_EOI
-                   : only_rows_to_the_end(cinfo.src->next_input_byte, cinfo.src->bytes_in_buffer));
+    if (ok && !rest_checked && out.enough()) {
+      // What the entropy decoder has not read yet: a marker it has met (other than a restart
+      // marker, which belongs to the rows), or the bytes from where it stands. Past the first
+      // other marker it never goes, so the answer holds for the rest of the rows.
+      const int met = cinfo.unread_marker;
+      stopped = met != 0 && (met < 0xD0 || met > 0xD7)
+                    ? met == JPEG_EOI
+                    : only_rows_to_the_end(cinfo.src->next_input_byte, cinfo.src->bytes_in_buffer);
+      rest_checked = true;
+    }
   }
   if (ok && !stopped) {
     jpeg_finish_decompress(&cinfo);

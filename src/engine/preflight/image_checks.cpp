@@ -173,7 +173,7 @@ void _check_image_bytes(const std::string& data, const std::string& location,
                    " MB page may exceed an e-reader's decoder limits.",
                location);
   }
-  if (const std::string blank = facts->blank_reason; !blank.empty()) {
+  if (const std::string& blank = facts->blank_reason; !blank.empty()) {
     report.add("warning", "BLANK_IMAGE", "A page image appears blank (" + blank + ").", location);
   }
   if (!known_format(facts->format)) {
