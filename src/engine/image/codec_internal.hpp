@@ -1,6 +1,7 @@
 #pragma once
 // Shared by the codec files and the header reader only.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +35,31 @@ bool encode_optimised_jpeg(const std::uint8_t* pixels, int width, int height, bo
 // marker, data missing or left over, a scan out of order): such files are decoded as they are.
 std::optional<std::vector<std::uint8_t>> progressive_baseline_copy(
     std::span<const std::uint8_t> data, bool gray);
+// The same copy made a band of rows at a time, for a reader that takes its first rows before the
+// rest is made: every marker of the source has been read and checked once start() has said yes,
+// so all the source still holds is its scans' coded data, which libjpeg never fails on.
+class BaselineCopyMaker {
+ public:
+  BaselineCopyMaker();
+  ~BaselineCopyMaker();
+  BaselineCopyMaker(const BaselineCopyMaker&) = delete;
+  BaselineCopyMaker& operator=(const BaselineCopyMaker&) = delete;
+  // Reads the source's markers and writes the copy's header; false for a file
+  // progressive_baseline_copy gives nothing for as far as its markers tell.
+  bool start(std::span<const std::uint8_t> data, bool gray);
+  // Adds the next band's coded rows, or the end of the file after the last band; false at an
+  // irregularity, after which the copy is worth nothing.
+  bool next();
+  [[nodiscard]] bool complete() const;
+  // The copy as far as it is made; it may move when more is made.
+  [[nodiscard]] std::span<const std::uint8_t> made() const;
+  // The whole copy, once complete.
+  [[nodiscard]] std::vector<std::uint8_t> take();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 Image decode_png(std::span<const std::uint8_t> data, const DecodeOptions& options);
 Image decode_gif(std::span<const std::uint8_t> data, const DecodeOptions& options);
 Image decode_webp(std::span<const std::uint8_t> data, const DecodeOptions& options);

@@ -19,6 +19,8 @@
 #include "image/image_size.hpp"
 #include "image/jpeg_errors.hpp"
 
+#include <jerror.h>
+
 namespace pagelark::image {
 namespace {
 
@@ -46,8 +48,9 @@ Image cmyk_to_rgb(const std::vector<std::uint8_t>& cmyk, int w, int h) {
 }
 
 // Progressive pages are decoded twice in a conversion, by the safety scan and by the page stage,
-// and their entropy decoding is most of the work. The scan keeps a baseline copy here, found
-// again by content; a few recent ones are kept, within a fixed number of bytes.
+// and their entropy decoding is most of the work. A scan that had to read a whole page (most
+// stop at the first rows that show ink) keeps its baseline copy here, found again by content; a
+// few recent ones are kept, within a fixed number of bytes.
 class BaselineCopies {
  public:
   // The copy of `data`; null when there is none.
@@ -235,20 +238,86 @@ bool only_rows_to_the_end(const std::uint8_t* p, std::size_t n) {
   return false;
 }
 
+// A progressive page's baseline copy as libjpeg reads it: each time it has read all there is,
+// the next band is made. When the copy is refused, or libjpeg asks for more than its end, the
+// read fails.
+struct CopySource {
+  jpeg_source_mgr base{};  // first: what libjpeg is handed
+  detail::BaselineCopyMaker* maker = nullptr;
+  std::size_t handed = 0;  // bytes of the copy handed to libjpeg so far
+};
+
+void copy_start(j_decompress_ptr /*cinfo*/) {}
+
+void copy_end(j_decompress_ptr /*cinfo*/) {}
+
+bool make_more(detail::BaselineCopyMaker& maker) noexcept {
+  try {
+    return !maker.complete() && maker.next();
+  } catch (...) {  // not enough memory: the whole decode says so
+    return false;
+  }
+}
+
+boolean copy_fill(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<CopySource*>(cinfo->src);
+  while (src->handed == src->maker->made().size()) {
+    if (!make_more(*src->maker)) {
+      cinfo->err->msg_code = JERR_INPUT_EOF;
+      (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
+    }
+  }
+  // All handed bytes are read when libjpeg asks for more: the copy may have moved meanwhile.
+  const std::span<const std::uint8_t> made = src->maker->made();
+  src->base.next_input_byte = made.data() + src->handed;
+  src->base.bytes_in_buffer = made.size() - src->handed;
+  src->handed = made.size();
+  return TRUE;
+}
+
+void copy_skip(j_decompress_ptr cinfo, long count) {
+  jpeg_source_mgr* src = cinfo->src;
+  if (count <= 0) return;
+  while (static_cast<std::size_t>(count) > src->bytes_in_buffer) {
+    count -= static_cast<long>(src->bytes_in_buffer);
+    src->bytes_in_buffer = 0;
+    (void)copy_fill(cinfo);
+  }
+  src->next_input_byte += count;
+  src->bytes_in_buffer -= static_cast<std::size_t>(count);
+}
+
+// What read_rows decodes: a whole file, or a baseline copy in the making.
+struct Coded {
+  std::span<const std::uint8_t> whole;
+  detail::BaselineCopyMaker* copy = nullptr;
+};
+
 // libjpeg's part of decode_jpeg_rows, with TurboJPEG's settings (accurate integer transform,
 // smooth chroma upsampling): the same pixels. Keeps nothing with a destructor across its
 // setjmp; `band` holds ROWS_AT_ONCE rows of `channels` bytes a pixel.
-bool read_rows(std::span<const std::uint8_t> coded, tjscalingfactor scale, int width, int height,
-               int channels, std::uint8_t* band, JpegRows& out) {
+bool read_rows(Coded coded, tjscalingfactor scale, int width, int height, int channels,
+               std::uint8_t* band, JpegRows& out) {
   jpeg_decompress_struct cinfo{};
   detail::JpegErrorManager err{};
+  CopySource copy_source;
   cinfo.err = detail::jpeg_errors(err);
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
   jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, coded.data(), static_cast<unsigned long>(coded.size()));
+  if (coded.copy != nullptr) {
+    copy_source.maker = coded.copy;
+    copy_source.base.init_source = copy_start;
+    copy_source.base.fill_input_buffer = copy_fill;
+    copy_source.base.skip_input_data = copy_skip;
+    copy_source.base.resync_to_restart = jpeg_resync_to_restart;
+    copy_source.base.term_source = copy_end;
+    cinfo.src = &copy_source.base;
+  } else {
+    jpeg_mem_src(&cinfo, coded.whole.data(), static_cast<unsigned long>(coded.whole.size()));
+  }
   jpeg_read_header(&cinfo, TRUE);
   cinfo.out_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_EXT_RGB;
   cinfo.scale_num = static_cast<unsigned>(scale.num);
@@ -277,11 +346,13 @@ bool read_rows(std::span<const std::uint8_t> coded, tjscalingfactor scale, int w
     ok = got == count && err.base.num_warnings == 0;
     if (ok) out.rows(first, count, band);
     if (ok && !rest_checked && out.enough()) {
-      // What the entropy decoder has not read yet: a marker it has met (other than a restart
-      // marker, which belongs to the rows), or the bytes from where it stands. Past the first
-      // other marker it never goes, so the answer holds for the rest of the rows.
+      // A copy in the making is rows to its end, and its source has nothing left but coded
+      // data. Otherwise, what the entropy decoder has not read yet: a marker it has met (other
+      // than a restart marker, which belongs to the rows), or the bytes from where it stands.
+      // Past the first other marker it never goes, so the answer holds for the rest of the rows.
       const int met = cinfo.unread_marker;
-      stopped = met != 0 && (met < 0xD0 || met > 0xD7)
+      stopped = coded.copy != nullptr ? true
+                : met != 0 && (met < 0xD0 || met > 0xD7)
                     ? met == JPEG_EOI
                     : only_rows_to_the_end(cinfo.src->next_input_byte, cinfo.src->bytes_in_buffer);
       rest_checked = true;
@@ -320,19 +391,37 @@ bool decode_jpeg_rows(std::span<const std::uint8_t> data, const DecodeOptions& o
   const int w = TJSCALED(width, scale);
   const int h = TJSCALED(height, scale);
   const int channels = gray ? 1 : 3;
-  std::shared_ptr<const std::vector<std::uint8_t>> baseline;
+  // A progressive page is read from its baseline copy: the one kept, or one made as the rows are
+  // read, so that a caller with enough early rows is spared the rest of the copy too. libjpeg's
+  // own progressive decoding would hold the whole page's coefficients.
+  std::shared_ptr<const std::vector<std::uint8_t>> kept;
+  detail::BaselineCopyMaker maker;
+  Coded coded{data, nullptr};
   std::vector<std::uint8_t> band;
   try {
-    baseline = baseline_copy(data, gray, options);
-    // libjpeg's own progressive decoding would hold the whole page's coefficients.
-    if (!baseline && jpeg_is_progressive(data)) return false;
+    if (jpeg_is_progressive(data)) {
+      kept = baseline_copies().find(data);
+      if (kept) {
+        coded.whole = *kept;
+      } else {
+        if (!maker.start(data, gray)) return false;
+        coded.copy = &maker;
+      }
+    }
     band.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(channels) * ROWS_AT_ONCE);
     out.size(w, h);
   } catch (const std::bad_alloc&) {
     throw general_failure("Cannot decode image: not enough memory");
   }
-  const std::span<const std::uint8_t> coded = baseline ? std::span(*baseline) : data;
-  return read_rows(coded, scale, w, h, channels, band.data(), out);
+  if (!read_rows(coded, scale, w, h, channels, band.data(), out)) return false;
+  if (coded.copy != nullptr && maker.complete() && options.keep_baseline_copy) {
+    try {
+      (void)baseline_copies().keep(data, maker.take());
+    } catch (const std::bad_alloc&) {
+      // Not kept: the page stage makes the copy again.
+    }
+  }
+  return true;
 }
 
 std::vector<std::uint8_t> encode_jpeg(const Image& image, int quality) {

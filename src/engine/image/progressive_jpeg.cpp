@@ -864,6 +864,9 @@ class BitWriter {
     out_.resize(used_);
   }
 
+  // The bytes written so far: the output may hold room for more past them.
+  [[nodiscard]] std::size_t used() const { return used_; }
+
  private:
   void emit(std::uint8_t byte) {
     out_[used_++] = byte;
@@ -1034,6 +1037,8 @@ class BandWriter {
 
   void finish() { bits_.finish(); }
 
+  [[nodiscard]] std::size_t used() const { return bits_.used(); }
+
  private:
   const Layout& layout_;
   const StandardTables& tables_;
@@ -1043,60 +1048,100 @@ class BandWriter {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> progressive_baseline_copy(
-    std::span<const std::uint8_t> data, bool gray) {
+// Everything a copy in the making holds; it stays where it is made, since the decoders and the
+// writer keep references into it.
+struct BaselineCopyMaker::State {
   Frame frame;
-  if (!read_frame(data, gray, frame)) return std::nullopt;
+  ScanPlan plan;
+  std::optional<Layout> layout;
+  std::vector<ScanDecoder> decoders;
+  Band band;
+  std::vector<std::uint8_t> out;
+  std::optional<BandWriter> writer;
+  bool complete = false;
+};
+
+BaselineCopyMaker::BaselineCopyMaker() = default;
+BaselineCopyMaker::~BaselineCopyMaker() = default;
+
+bool BaselineCopyMaker::start(std::span<const std::uint8_t> data, bool gray) {
+  state_ = std::make_unique<State>();
+  State& s = *state_;
+  if (!read_frame(data, gray, s.frame)) return false;
   const StandardTables& tables = standard_tables();
-  if (!tables.ok) return std::nullopt;
-  for (int c = 0; c < frame.count; ++c) {
-    if (!frame.quant_defined[static_cast<std::size_t>(
-            frame.components[static_cast<std::size_t>(c)].quant)]) {
-      return std::nullopt;
+  if (!tables.ok) return false;
+  for (int c = 0; c < s.frame.count; ++c) {
+    if (!s.frame.quant_defined[static_cast<std::size_t>(
+            s.frame.components[static_cast<std::size_t>(c)].quant)]) {
+      return false;
     }
   }
-  const Layout layout(frame);
+  const Layout& layout = s.layout.emplace(s.frame);
   int blocks_in_mcu = 0;
   for (int c = 0; c < layout.count; ++c) {
     blocks_in_mcu += layout.h[static_cast<std::size_t>(c)] * layout.v[static_cast<std::size_t>(c)];
   }
   if (blocks_in_mcu > MAX_BLOCKS_IN_MCU || layout.mcus_across <= 0 || layout.mcu_rows <= 0) {
-    return std::nullopt;
+    return false;
   }
 
-  ScanPlan plan;
-  if (!plan.read(data, frame)) return std::nullopt;
-  std::vector<ScanDecoder> decoders;
-  decoders.reserve(plan.scans().size());
-  for (const Scan& scan : plan.scans()) decoders.emplace_back(scan, layout);
+  if (!s.plan.read(data, s.frame)) return false;
+  s.decoders.reserve(s.plan.scans().size());
+  for (const Scan& scan : s.plan.scans()) s.decoders.emplace_back(scan, layout);
 
-  Band band;
   for (std::size_t c = 0; c < static_cast<std::size_t>(layout.count); ++c) {
-    band.planes[c].across = layout.mcus_across * layout.h[c];
-    band.planes[c].coefficients.resize(static_cast<std::size_t>(band.planes[c].across) *
-                                       static_cast<std::size_t>(BAND_MCU_ROWS * layout.v[c]) *
-                                       DCTSIZE2);
+    s.band.planes[c].across = layout.mcus_across * layout.h[c];
+    s.band.planes[c].coefficients.resize(static_cast<std::size_t>(s.band.planes[c].across) *
+                                         static_cast<std::size_t>(BAND_MCU_ROWS * layout.v[c]) *
+                                         DCTSIZE2);
   }
-  std::vector<std::uint8_t> out;
-  out.reserve(data.size() + data.size() / 4);
-  put_header(out, frame, tables);
-  BandWriter writer(layout, tables, out);
-  for (band.first_row = 0; band.first_row < layout.mcu_rows; band.first_row += BAND_MCU_ROWS) {
-    const int rows = std::min(BAND_MCU_ROWS, layout.mcu_rows - band.first_row);
-    for (auto& plane : band.planes) {
+  s.out.reserve(data.size() + data.size() / 4);
+  put_header(s.out, s.frame, tables);
+  s.writer.emplace(layout, tables, s.out);
+  return true;
+}
+
+bool BaselineCopyMaker::next() {
+  State& s = *state_;
+  if (s.complete) return true;
+  if (s.band.first_row < s.layout->mcu_rows) {
+    const int rows = std::min(BAND_MCU_ROWS, s.layout->mcu_rows - s.band.first_row);
+    for (auto& plane : s.band.planes) {
       std::fill(plane.coefficients.begin(), plane.coefficients.end(), JCOEF{0});
     }
-    for (ScanDecoder& decoder : decoders) {
-      if (!decoder.decode(band, rows)) return std::nullopt;
+    for (ScanDecoder& decoder : s.decoders) {
+      if (!decoder.decode(s.band, rows)) return false;
     }
-    if (!writer.write(band, rows)) return std::nullopt;
+    if (!s.writer->write(s.band, rows)) return false;
+    s.band.first_row += BAND_MCU_ROWS;
+    return true;
   }
-  for (ScanDecoder& decoder : decoders) {
-    if (!decoder.finished()) return std::nullopt;
+  for (ScanDecoder& decoder : s.decoders) {
+    if (!decoder.finished()) return false;
   }
-  writer.finish();
-  out.insert(out.end(), {0xFF, 0xD9});
-  return out;
+  s.writer->finish();
+  s.out.insert(s.out.end(), {0xFF, 0xD9});
+  s.complete = true;
+  return true;
+}
+
+bool BaselineCopyMaker::complete() const { return state_ && state_->complete; }
+
+std::span<const std::uint8_t> BaselineCopyMaker::made() const {
+  const State& s = *state_;
+  return {s.out.data(), s.writer && !s.complete ? s.writer->used() : s.out.size()};
+}
+
+std::vector<std::uint8_t> BaselineCopyMaker::take() { return std::move(state_->out); }
+
+std::optional<std::vector<std::uint8_t>> progressive_baseline_copy(
+    std::span<const std::uint8_t> data, bool gray) {
+  BaselineCopyMaker maker;
+  if (!maker.start(data, gray)) return std::nullopt;
+  while (!maker.complete()) {
+    if (!maker.next()) return std::nullopt;
+  }
+  return maker.take();
 }
 
 }  // namespace pagelark::image::detail

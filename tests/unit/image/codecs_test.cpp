@@ -396,6 +396,53 @@ TEST(Codecs, BandDecodingStopsOnceEnoughWhereNothingAfterCanFail) {
   EXPECT_THROW((void)decode_image(before_end_marker(plain, frame)), Failure);
 }
 
+TEST(Codecs, ProgressivePagesAreCopiedOnlyAsFarAsTheirRowsAreRead) {
+  // A progressive page's baseline copy is made as its rows are read: a caller with enough early
+  // rows is spared the rest of it, damage there included (libjpeg only warns about damaged coded
+  // data, and decodes the rows before it as the copy does). Every marker is read first, so a file
+  // cut short is never taken; a caller that reads on into the damage gets false.
+  const Image picture = pattern(96, 400, Mode::RGB);
+  const auto file = test::libjpeg_progressive(picture, {});
+  // The last scan's last coded bytes, where the bottom rows are refined, turned into codes the
+  // copy cannot read; no marker is made.
+  auto damaged = file;
+  for (std::size_t i = damaged.size() - 40; i < damaged.size() - 2; ++i) {
+    if (damaged[i] != 0xFF && damaged[i - 1] != 0xFF) damaged[i] = 0xFE;
+  }
+  ASSERT_TRUE(detail::progressive_baseline_copy(file, false).has_value());
+  ASSERT_FALSE(detail::progressive_baseline_copy(damaged, false).has_value());
+  std::string damage;
+  DecodeOptions told;
+  told.damage = &damage;
+  const Image whole = decode_image(damaged, told);
+  ASSERT_FALSE(damage.empty()) << "libjpeg reads the damaged file without a warning";
+
+  Assembled early;
+  early.wanted_rows = 20;
+  ASSERT_TRUE(decode_jpeg_rows(damaged, {}, early));
+  EXPECT_TRUE(early.in_order);
+  EXPECT_GE(early.next, 20);
+  EXPECT_LT(early.next, 200);
+  for (int y = 0; y < early.next; ++y) {
+    ASSERT_TRUE(std::equal(whole.row(y), whole.row(y) + whole.stride(), early.image.row(y)))
+        << "row " << y;
+  }
+  Assembled all;
+  EXPECT_FALSE(decode_jpeg_rows(damaged, {}, all));
+  Assembled cut_short;
+  cut_short.wanted_rows = 20;
+  EXPECT_FALSE(
+      decode_jpeg_rows(std::vector<std::uint8_t>(file.begin(), file.end() - 2), {}, cut_short));
+  // Read whole, the intact file is the whole decode, copy kept or not.
+  for (const bool keep : {false, true}) {
+    DecodeOptions options;
+    options.keep_baseline_copy = keep;
+    Assembled read;
+    ASSERT_TRUE(decode_jpeg_rows(file, options, read));
+    EXPECT_EQ(read.image, decode_image(file));
+  }
+}
+
 TEST(Codecs, OnlyIntactColourJpegsAsStoredDecodeBandByBand) {
   // The rest are decoded whole, which turns, reports damage or fails as it should.
   const auto colour = encode_jpeg(pattern(120, 90, Mode::RGB), 85);
