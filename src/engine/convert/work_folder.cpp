@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <exception>
 #include <set>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 #include "core/natural_order.hpp"
 #include "core/stopwatch.hpp"
 #include "core/text.hpp"
+#include "core/thread_pool.hpp"
 #include "sources/comic_archive.hpp"
 #include "sources/pdf_source.hpp"
 
@@ -198,6 +200,47 @@ EpubPages epub_page_images(const fs::path& root) {
   return found;
 }
 
+// `from` copied to the new folder `to` as fs::copy copies a folder recursively (links followed,
+// anything but folders and files refused), its files on every processor: copying the pages is
+// most of preparing the work folder for a folder of pages.
+void copy_tree(const fs::path& from, const fs::path& to) {
+  std::vector<std::pair<fs::path, fs::path>> files;
+  std::vector<std::pair<fs::path, fs::path>> folders{{from, to}};
+  while (!folders.empty()) {
+    const auto [folder, target] = std::move(folders.back());
+    folders.pop_back();
+    fs::create_directory(target);
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const fs::file_status status = entry.status();
+      const fs::path copy = target / entry.path().filename();
+      if (fs::is_directory(status)) {
+        folders.emplace_back(entry.path(), copy);
+      } else if (fs::is_regular_file(status)) {
+        files.emplace_back(entry.path(), copy);
+      } else {
+        throw io_failure("Cannot copy " + entry.path().string());
+      }
+    }
+  }
+  std::vector<std::exception_ptr> failed(files.size());
+  {
+    ThreadPool pool(ThreadPool::default_size(files.size()));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      pool.submit([&, i] {
+        try {
+          fs::copy_file(files[i].first, files[i].second);
+        } catch (...) {
+          failed[i] = std::current_exception();
+        }
+      });
+    }
+    pool.wait();
+  }
+  for (const auto& failure : failed) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
 // Moves ComicInfo.xml into the one chapter folder beside it, so that re-homing that folder
 // keeps it; returns the remaining top-level entries.
 std::vector<fs::path> place_comicinfo(const fs::path& tree) {
@@ -256,7 +299,7 @@ fs::path getWorkFolder(const std::string& afile, ConversionContext& context,
   if (is_folder) {
     try {
       fs::create_directories(tree.parent_path());
-      fs::copy(source, tree, fs::copy_options::recursive);
+      copy_tree(source, tree);
       sanitizePermissions(tree);
     } catch (const std::exception&) {
       remove_quietly(root);

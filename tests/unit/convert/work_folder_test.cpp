@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "core/errors.hpp"
@@ -52,6 +54,38 @@ TEST(GetWorkFolder, FolderSourceIsCopiedAndCleaned) {
   EXPECT_TRUE(fs::exists(dir.path() / "Book/._01.jpg"));  // the source is never touched
   ASSERT_EQ(context.held_folders.size(), 1U);
   EXPECT_EQ(context.held_folders[0].path(), work);
+}
+
+TEST(GetWorkFolder, FolderSourceLinksAreFollowedAndOddEntriesRefused) {
+  testing::TempDir dir;
+  for (int i = 0; i < 30; ++i) dir.write("Book/" + std::to_string(100 + i) + ".jpg", "page");
+  dir.write("Elsewhere/art.jpg", "art");
+  fs::create_symlink("../Elsewhere/art.jpg", dir.path() / "Book/linked.jpg");
+  fs::create_directory_symlink("../Elsewhere", dir.path() / "Book/extras");
+  auto context = context_for();
+  const fs::path work = getWorkFolder((dir.path() / "Book").string(), context);
+  const fs::path images = work / "OEBPS/Images";
+  const auto files = files_below(images);
+  EXPECT_EQ(files.size(), 32U);
+  EXPECT_EQ(read(images / "linked.jpg"), "art");
+  EXPECT_EQ(read(images / "extras/art.jpg"), "art");
+  EXPECT_FALSE(fs::is_symlink(images / "linked.jpg"));
+  EXPECT_EQ(read(images / "129.jpg"), "page");
+
+  // A pipe is no page: nothing is half-prepared.
+  dir.write("Piped/01.jpg", "one");
+  ASSERT_EQ(mkfifo((dir.path() / "Piped/pipe").c_str(), 0600), 0);
+  auto again = context_for();
+  try {
+    (void)getWorkFolder((dir.path() / "Piped").string(), again);
+    ADD_FAILURE() << "a pipe was copied";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(std::string(failure.what()), "Failed to prepare a workspace.");
+  }
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("TAV-") && entry.path() != work)
+        << entry.path();
+  }
 }
 
 TEST(GetWorkFolder, ArchiveLayoutsAreRehomedOrKept) {
