@@ -11,10 +11,11 @@ namespace pagelark {
 
 namespace {
 
-// Where a page of the work folder came from: the source path plus its place in the page tree.
+// Where a page of the work folder came from: the source path plus its place in the page tree
+// (found by walking the tree, so its path starts with the tree's).
 std::string source_location(const fs::path& page, const fs::path& tree,
                             const std::string& orgpath) {
-  return orgpath + "/" + fs::relative(page, tree).string();
+  return orgpath + "/" + page.lexically_relative(tree).string();
 }
 
 // A page that, fitted to the screen, would come out less than a third of the screen's width:

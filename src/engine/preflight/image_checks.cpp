@@ -38,7 +38,7 @@ std::string local_lower_name(const char* name) {
   return ascii_lower(colon == std::string::npos ? full : full.substr(colon + 1));
 }
 
-void check_svg(const std::string& data, const std::string& location, PreflightReport& report) {
+void check_svg(std::string_view data, const std::string& location, PreflightReport& report) {
   pugi::xml_document document;
   const auto parsed = document.load_buffer(data.data(), data.size());
   if (!parsed || !document.document_element()) {
@@ -83,7 +83,7 @@ std::vector<fs::path> image_files(const fs::path& root) {
   for (auto it = fs::recursive_directory_iterator(root, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (!it->is_directory(ec) && is_image_name(it->path().filename().string())) {
-      files.push_back(fs::relative(it->path(), root));
+      files.push_back(it->path().lexically_relative(root));
     }
   }
   std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
@@ -141,7 +141,7 @@ std::string _blank_reason(const std::vector<std::uint8_t>& gray_pixels) {
   return tally.reason(gray_pixels.size());
 }
 
-void _check_image_bytes(const std::string& data, const std::string& location,
+void _check_image_bytes(std::string_view data, const std::string& location,
                         PreflightReport& report) {
   if (data.empty()) {
     report.add("error", "EMPTY_IMAGE", "A page image is empty.", location);
@@ -187,7 +187,8 @@ void _check_image_bytes(const std::string& data, const std::string& location,
 void _check_image_file(const fs::path& image_path, PreflightReport& report,
                        const std::string& /*profile*/, const std::string& /*output_format*/,
                        const std::optional<fs::path>& relative_to) {
-  const std::string location = relative_to ? fs::relative(image_path, *relative_to).string()
+  // The callers' paths are the folder joined with a name found in it: no need to resolve links.
+  const std::string location = relative_to ? image_path.lexically_relative(*relative_to).string()
                                            : image_path.filename().string();
   std::error_code ec;
   const auto size = fs::file_size(image_path, ec);
@@ -195,17 +196,30 @@ void _check_image_file(const fs::path& image_path, PreflightReport& report,
     report.add("error", "EMPTY_IMAGE", "A page image is empty.", location);
     return;
   }
-  // Read straight into one buffer of the file's size: every page of a book passes here.
+  // Read straight into a buffer the thread keeps for the next page: every page of a book passes
+  // here, and fresh memory costs more to fill than the read. A buffer grown for an unusually
+  // large file is let go.
+  constexpr std::size_t KEPT_BYTES = std::size_t{32} << 20;
+  thread_local std::string buffer;
   std::ifstream in(image_path, std::ios::binary);
-  std::string bytes(ec ? 0 : size, '\0');
-  if (ec || !in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+  const std::size_t expected = ec ? 0 : static_cast<std::size_t>(size);
+  if (buffer.size() < expected) buffer.resize(expected);
+  if (ec || !in || !in.read(buffer.data(), static_cast<std::streamsize>(expected))) {
     report.add("error", "IMAGE_READ",
                "A page image cannot be read: " + (ec ? ec.message() : std::string("read failed")),
                location);
     return;
   }
-  bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string_view bytes(buffer.data(), expected);
+  // A file that grew since its size was taken is read to its end.
+  std::string grown;
+  if (in.peek() != std::char_traits<char>::eof()) {
+    grown.assign(bytes);
+    grown.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    bytes = grown;
+  }
   _check_image_bytes(bytes, location, report);
+  if (buffer.size() > KEPT_BYTES) std::string().swap(buffer);
 }
 
 void _add_png_device_warning(PreflightReport& report, int png_count, const std::string& profile,

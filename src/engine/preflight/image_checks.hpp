@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "preflight/report.hpp"
@@ -34,7 +35,7 @@ void _check_image_file(const std::filesystem::path& image_path, PreflightReport&
                        const std::string& profile, const std::string& output_format,
                        const std::optional<std::filesystem::path>& relative_to = {});
 // Checks one image held in memory.
-void _check_image_bytes(const std::string& data, const std::string& location,
+void _check_image_bytes(std::string_view data, const std::string& location,
                         PreflightReport& report);
 
 // What a decoder tells about an image, and what blank detection finds on its copy reduced to fit
@@ -46,7 +47,7 @@ struct ImageFacts {
   std::string blank_reason;  // as _blank_reason gives it for the reduced copy
 };
 // The facts of an encoded image, or nothing with `reason` set when it cannot be decoded.
-[[nodiscard]] std::optional<ImageFacts> probe_image(const std::string& data, std::string& reason);
+[[nodiscard]] std::optional<ImageFacts> probe_image(std::string_view data, std::string& reason);
 
 // "nearly uniform", "almost entirely white", "almost entirely black" or empty.
 [[nodiscard]] std::string _blank_reason(const std::vector<std::uint8_t>& gray_pixels);

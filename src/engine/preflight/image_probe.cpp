@@ -109,7 +109,7 @@ class ThumbnailRows final : public image::JpegRows {
 
 }  // namespace
 
-std::optional<ImageFacts> probe_image(const std::string& data, std::string& reason) {
+std::optional<ImageFacts> probe_image(std::string_view data, std::string& reason) {
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data.data()),
                                             data.size());
   const image::ImageFormat format = image::sniff_format(bytes);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "image/codecs.hpp"
 #include "image/resample.hpp"
@@ -155,6 +156,38 @@ TEST(CheckImageBytes, JpegPagesGetTheVerdictOfTheirWholeReducedCopy) {
   const std::vector<std::uint8_t> frame = {0xFF, 0xC0, 0, 11, 8, 0, 16, 0, 16, 1, 1, 0x11, 0};
   broken.insert(broken.end() - 2, frame.begin(), frame.end());
   EXPECT_EQ(codes(check(bytes_of(broken), "p.jpg")), std::vector<std::string>{"CORRUPT_IMAGE"});
+}
+
+TEST(CheckImageFile, EachFileIsJudgedOnItsOwnBytes) {
+  // One thread checks page after page into the buffer it keeps: a short file after a long one
+  // is judged on its own bytes alone.
+  testing::TempDir dir;
+  Image page(400, 300, Mode::L);
+  for (std::size_t i = 0; i < page.pixels.size(); ++i) {
+    page.pixels[i] = static_cast<std::uint8_t>(i * 7 % 253);
+  }
+  // Past 16 MB with what follows its end: a page with a size warning.
+  const fs::path large =
+      dir.write("book/ch 1/01.png", png(page) + std::string(std::size_t{17} << 20, '\0'));
+  const fs::path blank = dir.write("book/ch 1/02.png", png(Image(50, 50, Mode::L, 255)));
+  const fs::path plain = dir.write("book/03.png", png(page));
+  const auto alone = [&](const fs::path& file) {
+    PreflightReport report;
+    std::thread([&] { _check_image_file(file, report, "KV", "EPUB", dir.path() / "book"); }).join();
+    return report;
+  };
+  EXPECT_EQ(codes(alone(large)), std::vector<std::string>{"HUGE_IMAGE"});
+  EXPECT_EQ(codes(alone(blank)), std::vector<std::string>{"BLANK_IMAGE"});
+  EXPECT_EQ(alone(blank).issues[0].location, "ch 1/02.png");
+  EXPECT_EQ(codes(alone(plain)), std::vector<std::string>{});
+  PreflightReport in_turn;
+  for (const fs::path& file : {large, blank, plain}) {
+    _check_image_file(file, in_turn, "KV", "EPUB", dir.path() / "book");
+  }
+  std::vector<std::string> found;
+  for (const auto& issue : in_turn.issues) found.push_back(issue.code + " " + issue.location);
+  EXPECT_EQ(found, (std::vector<std::string>{"HUGE_IMAGE ch 1/01.png", "BLANK_IMAGE ch 1/02.png"}));
+  EXPECT_EQ(in_turn.images_checked, 3);
 }
 
 TEST(CheckImageBytes, SizeWarningsStartAboveTheLimits) {
