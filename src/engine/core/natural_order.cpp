@@ -67,6 +67,14 @@ bool natural_less(std::string_view a, std::string_view b) {
   return a < b;
 }
 
+void load_natural_order() noexcept {
+  // The data is shared by every collator of the process; this thread's own is made with it.
+  try {
+    (void)natural_collator();
+  } catch (...) {
+  }
+}
+
 void natural_sort(std::vector<std::string>& names) {
   std::sort(names.begin(), names.end(),
             [](const std::string& a, const std::string& b) { return natural_less(a, b); });

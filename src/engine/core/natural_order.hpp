@@ -21,6 +21,10 @@ namespace pagelark {
 // total.
 [[nodiscard]] bool natural_less(std::string_view a, std::string_view b);
 void natural_sort(std::vector<std::string>& names);
+// Loads the collation data natural_less needs (a few milliseconds, once a process), so that a
+// thread that will sort names can have it loaded by another meanwhile. Never throws: a failure is
+// met again, and reported, by the first comparison.
+void load_natural_order() noexcept;
 
 // Sorts both lists by the alphanumeric key: lower-cased, digit runs compared as numbers.
 void walkSort(std::vector<std::string>& dirnames, std::vector<std::string>& filenames);
