@@ -68,11 +68,12 @@ class Assembled final : public pagelark::image::JpegRows {
   }
 };
 
-// The safety scan's verdict on a JPEG, often settled by its first rows, is the one its whole
-// reduced copy gives. Only for files whose whole decode kept the pixel limit.
+// The safety scan's verdict on a JPEG or an opaque PNG, often settled by its first rows, is the
+// one its whole reduced copy gives. Only for files whose whole decode kept the pixel limit.
 void check_scan_verdict(const std::uint8_t* data, std::size_t size) {
   using namespace pagelark;
-  if (image::sniff_format({data, size}) != image::ImageFormat::Jpeg) return;
+  const image::ImageFormat format = image::sniff_format({data, size});
+  if (format != image::ImageFormat::Jpeg && format != image::ImageFormat::Png) return;
   std::string reason;
   std::optional<ImageFacts> facts;
   fuzz::expect_clean_refusal(
@@ -87,7 +88,10 @@ void check_scan_verdict(const std::uint8_t* data, std::size_t size) {
       draft.min_width = 2 * w;
       draft.min_height = 2 * h;
     }
-    image::Image gray = image::convert(image::decode_image({data, size}, draft), image::Mode::L);
+    const image::Image decoded = image::decode_image({data, size}, draft);
+    // Transparency is laid on white first: not what this check computes.
+    if (decoded.mode == image::Mode::LA || decoded.mode == image::Mode::RGBA) return;
+    image::Image gray = image::convert(decoded, image::Mode::L);
     if (gray.width > 256 || gray.height > 256) {
       const auto [w, h] = image::contain_size(gray.width, gray.height, 256, 256);
       gray = image::resize(gray, w, h, image::Filter::Bicubic);

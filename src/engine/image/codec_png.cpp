@@ -171,6 +171,81 @@ Image decode_once(std::span<const std::uint8_t> data, const DecodeOptions& optio
 
 }  // namespace
 
+bool decode_png_gray_rows(std::span<const std::uint8_t> data, const DecodeOptions& options,
+                          JpegRows& out) {
+  if (sniff_format(data) != ImageFormat::Png) return false;
+  SpngContext ctx(spng_ctx_new(0), &spng_ctx_free);
+  if (!ctx) throw general_failure("Cannot start the PNG codec");
+  // As the whole decode's first attempt reads the file.
+  spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
+  spng_set_image_limits(ctx.get(), 0x7fffffff, 0x7fffffff);
+  Stream stream{data, 0, false};
+  spng_set_png_stream(ctx.get(), read_stream, &stream);
+  spng_ihdr ihdr{};
+  if (spng_get_ihdr(ctx.get(), &ihdr) != 0) return false;
+  const bool opaque =
+      ihdr.color_type == GRAY || ihdr.color_type == TRUECOLOR || ihdr.color_type == INDEXED;
+  if (!opaque || ihdr.interlace_method != 0) return false;
+  detail::check_size(ihdr.width, ihdr.height, options);
+  spng_plte plte{};
+  if (ihdr.color_type == INDEXED && spng_get_plte(ctx.get(), &plte) != 0) return false;
+  std::size_t size = 0;
+  if (spng_decoded_image_size(ctx.get(), SPNG_FMT_RAW, &size) != 0) return false;
+  const std::size_t row_len = size / ihdr.height;
+  if (!out.take_gray()) return false;
+  if (spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE) != 0) {
+    return false;
+  }
+  constexpr std::uint32_t ROWS_AT_ONCE = 16;
+  std::vector<std::uint8_t> raw;
+  try {
+    raw.resize(row_len * ROWS_AT_ONCE);
+  } catch (const std::bad_alloc&) {
+    throw general_failure("Cannot decode image: not enough memory");
+  }
+  const auto width = static_cast<int>(ihdr.width);
+  const auto height = static_cast<int>(ihdr.height);
+  out.size(width, height);
+  std::uint32_t first = 0;
+  bool ended = false;
+  while (!ended && first < ihdr.height && !out.enough()) {
+    std::uint32_t count = 0;
+    while (count < ROWS_AT_ONCE && first + count < ihdr.height) {
+      const int rc = spng_decode_row(ctx.get(), raw.data() + row_len * count, row_len);
+      if (rc != 0 && rc != SPNG_EOI) {
+        // Before any row, the whole decode says what is wrong; after, what is left is damage
+        // the whole decode reports, and no rows it could make would change what came before.
+        if (first + count == 0) return false;
+        ended = true;
+        break;
+      }
+      ++count;
+      if (rc == SPNG_EOI) break;
+    }
+    if (count == 0) break;
+    spng_ihdr band = ihdr;
+    band.height = count;
+    // The very conversion the whole image gets, band by band.
+    const Image gray = convert(unpack(raw, band, row_len, plte), Mode::L);
+    out.rows(static_cast<int>(first), static_cast<int>(count), gray.pixels.data());
+    first += count;
+  }
+  // Rows a damaged file does not reach keep their zero samples in the whole decode (black, or
+  // the palette's first colour).
+  if (first < ihdr.height && !out.enough()) {
+    std::fill(raw.begin(), raw.end(), std::uint8_t{0});
+    spng_ihdr band = ihdr;
+    band.height = ROWS_AT_ONCE;
+    const Image unread = convert(unpack(raw, band, row_len, plte), Mode::L);
+    while (first < ihdr.height && !out.enough()) {
+      const std::uint32_t count = std::min(ROWS_AT_ONCE, ihdr.height - first);
+      out.rows(static_cast<int>(first), static_cast<int>(count), unread.pixels.data());
+      first += count;
+    }
+  }
+  return true;
+}
+
 namespace detail {
 
 Image decode_png(std::span<const std::uint8_t> data, const DecodeOptions& options) {

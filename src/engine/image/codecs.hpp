@@ -75,6 +75,14 @@ class JpegRows {
 // and says what is wrong with it.
 [[nodiscard]] bool decode_jpeg_rows(std::span<const std::uint8_t> data,
                                     const DecodeOptions& options, JpegRows& out);
+// The same for a PNG without transparency that is not interlaced, in gray only: its rows as
+// convert(decode_image(data), Mode::L) has them, a band at a time, until `out` has enough. Rows
+// a damaged file does not reach come as the whole decode leaves them; damage past the rows `out`
+// took goes unnoticed, as nothing there could make the file fail once a row has been read. False,
+// before any rows, for any other file, a caller that does not take gray, and a file whose first
+// row cannot be read: decode_image then decodes it whole and says what is wrong with it.
+[[nodiscard]] bool decode_png_gray_rows(std::span<const std::uint8_t> data,
+                                        const DecodeOptions& options, JpegRows& out);
 
 // Baseline JPEG with optimised Huffman tables; L is written with one component, other modes as
 // RGB with 4:2:0 chroma subsampling. Quality 1-100.

@@ -55,8 +55,9 @@ std::vector<std::uint8_t> gray_thumbnail(const image::Image& page) {
   return gray;
 }
 
-// A JPEG's gray thumbnail made a band of decoded rows at a time, and counted as it is made: once
-// the rows counted show the page cannot be blank, the rest of the file need not be decoded.
+// A JPEG's or PNG's gray thumbnail made a band of decoded rows at a time, and counted as it is
+// made: once the rows counted show the page cannot be blank, the rest of the file need not be
+// decoded.
 class ThumbnailRows final : public image::JpegRows {
  public:
   [[nodiscard]] bool take_gray() override {
@@ -67,6 +68,7 @@ class ThumbnailRows final : public image::JpegRows {
   void size(int width, int height) override {
     const auto [w, h] = thumbnail_size(width, height);
     width_ = width;
+    height_ = height;
     resize_.emplace(width, height, w, h, image::Filter::Bicubic);
     gray_.resize(static_cast<std::size_t>(width) * ROWS_AT_ONCE);
     thumbnail_width_ = static_cast<std::size_t>(w);
@@ -94,10 +96,14 @@ class ThumbnailRows final : public image::JpegRows {
   [[nodiscard]] bool enough() const noexcept override { return tally_.never_blank(total_); }
 
   [[nodiscard]] std::string reason() const { return tally_.reason(total_); }
+  // The size of the image as decoded.
+  [[nodiscard]] int width() const { return width_; }
+  [[nodiscard]] int height() const { return height_; }
 
  private:
   static constexpr int ROWS_AT_ONCE = 16;
   int width_ = 0;
+  int height_ = 0;
   bool gray_rows_ = false;
   std::optional<image::TopDownResize> resize_;
   std::vector<std::uint8_t> gray_;
@@ -135,6 +141,12 @@ std::optional<ImageFacts> probe_image(std::string_view data, std::string& reason
       ThumbnailRows thumbnail;
       if (image::decode_jpeg_rows(bytes, reduced, thumbnail)) {
         return ImageFacts{size.first, size.second, format_name(format), thumbnail.reason()};
+      }
+    } else if (format == image::ImageFormat::Png) {
+      ThumbnailRows thumbnail;
+      if (image::decode_png_gray_rows(bytes, reduced, thumbnail)) {
+        return ImageFacts{thumbnail.width(), thumbnail.height(), format_name(format),
+                          thumbnail.reason()};
       }
     }
     const image::Image page = image::decode_image(bytes, reduced);

@@ -741,6 +741,173 @@ std::vector<std::uint8_t> make_interlaced_png(const Image& gray) {
   return out;
 }
 
+// A PNG of raw samples as given (rows packed as the format stores them).
+std::vector<std::uint8_t> make_png(int width, int height, std::uint8_t colour_type, int depth,
+                                   const std::vector<std::uint8_t>& samples,
+                                   const std::vector<spng_plte_entry>& palette = {}) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = static_cast<std::uint32_t>(width);
+  ihdr.height = static_cast<std::uint32_t>(height);
+  ihdr.bit_depth = static_cast<std::uint8_t>(depth);
+  ihdr.color_type = colour_type;
+  spng_set_ihdr(ctx, &ihdr);
+  if (!palette.empty()) {
+    spng_plte plte{};
+    plte.n_entries = static_cast<std::uint32_t>(palette.size());
+    std::copy(palette.begin(), palette.end(), plte.entries);
+    spng_set_plte(ctx, &plte);
+  }
+  spng_encode_image(ctx, samples.data(), samples.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  std::size_t length = 0;
+  int error = 0;
+  auto* buffer = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &length, &error));
+  std::vector<std::uint8_t> out(buffer, buffer + length);
+  std::free(buffer);
+  spng_ctx_free(ctx);
+  return out;
+}
+
+std::uint32_t crc32_of(const std::uint8_t* p, std::size_t n) {
+  std::uint32_t crc = 0xFFFFFFFFU;
+  for (std::size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320U & (0U - (crc & 1U)));
+  }
+  return ~crc;
+}
+
+// The same PNG with its image data in `pieces` chunks, each with its checksum; the checksum of
+// chunk `broken` (counted from 0) is made wrong, when given.
+std::vector<std::uint8_t> split_image_data(const std::vector<std::uint8_t>& png, int pieces,
+                                           int broken = -1) {
+  const auto be32 = [](const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
+  };
+  const auto put32 = [](std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+      out.push_back(static_cast<std::uint8_t>(v >> shift));
+  };
+  std::vector<std::uint8_t> head(png.begin(), png.begin() + 8);
+  std::vector<std::uint8_t> data;
+  std::vector<std::uint8_t> tail;
+  for (std::size_t pos = 8; pos + 12 <= png.size();) {
+    const std::uint32_t length = be32(&png[pos]);
+    const std::string type(png.begin() + static_cast<std::ptrdiff_t>(pos) + 4,
+                           png.begin() + static_cast<std::ptrdiff_t>(pos) + 8);
+    auto& to = type == "IDAT" ? data : data.empty() ? head : tail;
+    if (type == "IDAT") {
+      to.insert(to.end(), png.begin() + static_cast<std::ptrdiff_t>(pos) + 8,
+                png.begin() + static_cast<std::ptrdiff_t>(pos + 8 + length));
+    } else {
+      to.insert(to.end(), png.begin() + static_cast<std::ptrdiff_t>(pos),
+                png.begin() + static_cast<std::ptrdiff_t>(pos + 12 + length));
+    }
+    pos += 12 + length;
+  }
+  std::vector<std::uint8_t> out = head;
+  const std::size_t piece =
+      (data.size() + static_cast<std::size_t>(pieces) - 1) / static_cast<std::size_t>(pieces);
+  for (int i = 0; i < pieces; ++i) {
+    const std::size_t from = std::min(data.size(), piece * static_cast<std::size_t>(i));
+    const std::size_t to = std::min(data.size(), from + piece);
+    put32(out, static_cast<std::uint32_t>(to - from));
+    const std::size_t start = out.size();
+    out.insert(out.end(), {'I', 'D', 'A', 'T'});
+    out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(from),
+               data.begin() + static_cast<std::ptrdiff_t>(to));
+    put32(out, crc32_of(&out[start], out.size() - start) ^ (i == broken ? 1U : 0U));
+  }
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
+TEST(Codecs, PngsWithoutTransparencyDecodeBandByBandInGray) {
+  // The rows are the whole decode's turned gray, for every kind of opaque PNG; a caller with
+  // enough early rows is spared the rest; damage after the first rows leaves the rest as the
+  // whole decode leaves it (the palette's first colour, for a palette PNG).
+  const int w = 37;
+  const int h = 300;
+  std::uint32_t state = 4242;
+  const auto noise = [&](std::size_t n) {
+    std::vector<std::uint8_t> v(n);
+    for (auto& b : v) {
+      state = state * 1103515245 + 12345;
+      b = static_cast<std::uint8_t>(state >> 24);
+    }
+    return v;
+  };
+  const auto packed = [&](int depth, int channels) {
+    return noise(static_cast<std::size_t>((w * channels * depth + 7) / 8) * h);
+  };
+  std::vector<spng_plte_entry> palette;
+  for (int i = 0; i < 16; ++i) {
+    palette.push_back({static_cast<std::uint8_t>(200 - i * 9), static_cast<std::uint8_t>(30 + i),
+                       static_cast<std::uint8_t>(i * 15), 255});
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+  };
+  const Case opaque[] = {
+      {"gray", make_png(w, h, 0, 8, packed(8, 1))},
+      {"gray, 16 bits", make_png(w, h, 0, 16, packed(16, 1))},
+      {"gray, 1 bit", make_png(w, h, 0, 1, packed(1, 1))},
+      {"gray, 4 bits", make_png(w, h, 0, 4, packed(4, 1))},
+      {"colour", make_png(w, h, 2, 8, packed(8, 3))},
+      {"colour, 16 bits", make_png(w, h, 2, 16, packed(16, 3))},
+      {"palette, 4 bits", make_png(w, h, 3, 4, packed(4, 1), palette)},
+  };
+  for (const Case& c : opaque) {
+    SCOPED_TRACE(c.name);
+    const Image gray = convert(decode_image(c.file), Mode::L);
+    Assembled all;
+    all.gray_wanted = true;
+    ASSERT_TRUE(decode_png_gray_rows(c.file, {}, all));
+    EXPECT_TRUE(all.in_order);
+    EXPECT_EQ(all.image, gray);
+    Assembled early;
+    early.gray_wanted = true;
+    early.wanted_rows = 20;
+    ASSERT_TRUE(decode_png_gray_rows(c.file, {}, early));
+    EXPECT_GE(early.next, 20);
+    EXPECT_LT(early.next, 60);
+    EXPECT_TRUE(std::equal(gray.row(0), gray.row(early.next), early.image.row(0)));
+
+    // A broken checksum two thirds down: the whole decode keeps the rows before it.
+    const auto damaged = split_image_data(c.file, 6, 4);
+    std::string damage;
+    DecodeOptions told;
+    told.damage = &damage;
+    const Image partial = convert(decode_image(damaged, told), Mode::L);
+    ASSERT_FALSE(damage.empty());
+    Assembled rows;
+    rows.gray_wanted = true;
+    ASSERT_TRUE(decode_png_gray_rows(damaged, {}, rows));
+    EXPECT_EQ(rows.image, partial);
+    EXPECT_NE(rows.image, gray);
+  }
+  const auto gray = make_png(w, h, 0, 8, packed(8, 1));
+  const Case refused[] = {
+      {"gray and alpha", make_png(w, h, 4, 8, packed(8, 2))},
+      {"colour and alpha", make_png(w, h, 6, 8, packed(8, 4))},
+      {"interlaced", make_interlaced_png(Image(w, h, Mode::L, 90))},
+      {"its first row broken", split_image_data(gray, 4000, 0)},
+      {"a JPEG", encode_jpeg(Image(w, h, Mode::L, 90), 90)},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    Assembled rows;
+    rows.gray_wanted = true;
+    EXPECT_FALSE(decode_png_gray_rows(c.file, {}, rows));
+    EXPECT_EQ(rows.next, 0);
+  }
+  Assembled colour_only;  // a caller that takes colour rows only
+  EXPECT_FALSE(decode_png_gray_rows(gray, {}, colour_only));
+}
+
 TEST(Codecs, InterlacedPngsDecodeWholeOrInPart) {
   Image noise(64, 48, Mode::L);
   std::uint32_t state = 99;

@@ -109,9 +109,9 @@ std::string whole_copy_verdict(const std::vector<std::uint8_t>& jpeg, int width,
   return _blank_reason(image::resize(gray, w, h, image::Filter::Bicubic).pixels);
 }
 
-TEST(CheckImageBytes, JpegPagesGetTheVerdictOfTheirWholeReducedCopy) {
-  // A JPEG's rows are judged as they are decoded, and decoding stops once they show the page is
-  // not blank: the verdict must be the one the whole copy gives, wherever the ink is.
+TEST(CheckImageBytes, PagesGetTheVerdictOfTheirWholeReducedCopy) {
+  // A JPEG's or PNG's rows are judged as they are decoded, and decoding stops once they show the
+  // page is not blank: the verdict must be the one the whole copy gives, wherever the ink is.
   const auto page = [](Mode mode, std::uint8_t paper, int ink_top, int ink_bottom, int ink_width,
                        std::uint8_t ink) {
     Image out(1200, 1800, mode, paper);
@@ -136,11 +136,14 @@ TEST(CheckImageBytes, JpegPagesGetTheVerdictOfTheirWholeReducedCopy) {
   };
   for (const Case& c : cases) {
     const auto baseline = image::encode_jpeg(c.page, 90);
+    const auto png = image::encode_png(c.page);
     const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> files = {
         {"baseline", baseline},
         {"progressive", test::libjpeg_progressive(c.page, {})},
         {"cut short",
          {baseline.begin(), baseline.begin() + static_cast<long>(baseline.size()) / 2}},
+        {"PNG", png},
+        {"PNG cut short", {png.begin(), png.begin() + static_cast<long>(png.size()) / 2}},
     };
     for (const auto& [coding, file] : files) {
       SCOPED_TRACE(std::string(c.what) + ", " + coding);
