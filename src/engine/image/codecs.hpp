@@ -33,8 +33,9 @@ struct DecodeOptions {
   // readable part was kept); left as it is for an intact file.
   std::string* damage = nullptr;
   // Set by the safety scans, which decode every page before the page stage decodes it again: a
-  // progressive JPEG then keeps a baseline copy of itself (same pixels, far less work to decode)
-  // that any later decode of the same bytes uses.
+  // progressive JPEG decoded whole then keeps a baseline copy of itself (same pixels, far less
+  // work to decode) that any later decode of the same bytes uses. A band-by-band read that stops
+  // early keeps nothing.
   bool keep_baseline_copy = false;
 };
 
