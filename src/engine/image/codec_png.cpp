@@ -196,10 +196,12 @@ bool decode_png_gray_rows(std::span<const std::uint8_t> data, const DecodeOption
   if (spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE) != 0) {
     return false;
   }
-  constexpr std::uint32_t ROWS_AT_ONCE = 16;
+  // A band never holds more rows than the image: a very wide page of a row or two needs no more
+  // memory than its whole decode.
+  const std::uint32_t band_rows = std::min<std::uint32_t>(16, ihdr.height);
   std::vector<std::uint8_t> raw;
   try {
-    raw.resize(row_len * ROWS_AT_ONCE);
+    raw.resize(row_len * band_rows);
   } catch (const std::bad_alloc&) {
     throw general_failure("Cannot decode image: not enough memory");
   }
@@ -210,7 +212,7 @@ bool decode_png_gray_rows(std::span<const std::uint8_t> data, const DecodeOption
   bool ended = false;
   while (!ended && first < ihdr.height && !out.enough()) {
     std::uint32_t count = 0;
-    while (count < ROWS_AT_ONCE && first + count < ihdr.height) {
+    while (count < band_rows && first + count < ihdr.height) {
       const int rc = spng_decode_row(ctx.get(), raw.data() + row_len * count, row_len);
       if (rc != 0 && rc != SPNG_EOI) {
         // Before any row, the whole decode says what is wrong; after, what is left is damage
@@ -235,10 +237,10 @@ bool decode_png_gray_rows(std::span<const std::uint8_t> data, const DecodeOption
   if (first < ihdr.height && !out.enough()) {
     std::fill(raw.begin(), raw.end(), std::uint8_t{0});
     spng_ihdr band = ihdr;
-    band.height = ROWS_AT_ONCE;
+    band.height = band_rows;
     const Image unread = convert(unpack(raw, band, row_len, plte), Mode::L);
     while (first < ihdr.height && !out.enough()) {
-      const std::uint32_t count = std::min(ROWS_AT_ONCE, ihdr.height - first);
+      const std::uint32_t count = std::min(band_rows, ihdr.height - first);
       out.rows(static_cast<int>(first), static_cast<int>(count), unread.pixels.data());
       first += count;
     }

@@ -70,7 +70,11 @@ class ThumbnailRows final : public image::JpegRows {
     width_ = width;
     height_ = height;
     resize_.emplace(width, height, w, h, image::Filter::Bicubic);
-    gray_.resize(static_cast<std::size_t>(width) * ROWS_AT_ONCE);
+    // Room for the luma of a band of colour rows; gray rows are taken as they come.
+    if (!gray_rows_) {
+      gray_.resize(static_cast<std::size_t>(width) *
+                   static_cast<std::size_t>(std::min(height, ROWS_AT_ONCE)));
+    }
     thumbnail_width_ = static_cast<std::size_t>(w);
     total_ = thumbnail_width_ * static_cast<std::size_t>(h);
   }

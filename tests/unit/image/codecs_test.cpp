@@ -889,6 +889,15 @@ TEST(Codecs, PngsWithoutTransparencyDecodeBandByBandInGray) {
     EXPECT_EQ(rows.image, partial);
     EXPECT_NE(rows.image, gray);
   }
+  // Pages of fewer rows than a band.
+  for (const int rows : {1, 3}) {
+    SCOPED_TRACE(std::to_string(rows) + " rows");
+    const auto file = make_png(3001, rows, 2, 8, noise(3001U * 3U * static_cast<unsigned>(rows)));
+    Assembled all;
+    all.gray_wanted = true;
+    ASSERT_TRUE(decode_png_gray_rows(file, {}, all));
+    EXPECT_EQ(all.image, convert(decode_image(file), Mode::L));
+  }
   const auto gray = make_png(w, h, 0, 8, packed(8, 1));
   const Case refused[] = {
       {"gray and alpha", make_png(w, h, 4, 8, packed(8, 2))},
