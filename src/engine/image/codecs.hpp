@@ -50,7 +50,8 @@ struct DecodeOptions {
 [[nodiscard]] Image read_image(const std::filesystem::path& path,
                                const DecodeOptions& options = {});
 
-// Takes a JPEG a band of rows at a time (decode_jpeg_rows).
+// Takes a JPEG a band of rows at a time (decode_jpeg_rows), or an opaque PNG in gray
+// (decode_png_gray_rows).
 class JpegRows {
  public:
   virtual ~JpegRows() = default;
@@ -60,7 +61,7 @@ class JpegRows {
   // Once, before any rows: the size of the image as decoded.
   virtual void size(int width, int height) = 0;
   // `count` rows from row `first` on, each `width` pixels (RGB, or gray for a gray JPEG), one
-  // after the other. Called while libjpeg is decoding: it must neither throw nor allocate.
+  // after the other. Called while the decoder is working: it must neither throw nor allocate.
   virtual void rows(int first, int count, const std::uint8_t* pixels) noexcept = 0;
   // Asked after each band: true once no further rows are wanted. Decoding then stops there,
   // unless libjpeg could still fail on what follows (anything but coded rows up to the end

@@ -721,30 +721,11 @@ std::vector<std::uint8_t> make_animated_webp(const Image& first, const Image& se
   return out;
 }
 
-std::vector<std::uint8_t> make_interlaced_png(const Image& gray) {
-  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr ihdr{};
-  ihdr.width = static_cast<std::uint32_t>(gray.width);
-  ihdr.height = static_cast<std::uint32_t>(gray.height);
-  ihdr.bit_depth = 8;
-  ihdr.interlace_method = 1;
-  spng_set_ihdr(ctx, &ihdr);
-  spng_encode_image(ctx, gray.pixels.data(), gray.pixels.size(), SPNG_FMT_PNG,
-                    SPNG_ENCODE_FINALIZE);
-  std::size_t length = 0;
-  int error = 0;
-  auto* buffer = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &length, &error));
-  std::vector<std::uint8_t> out(buffer, buffer + length);
-  std::free(buffer);
-  spng_ctx_free(ctx);
-  return out;
-}
-
 // A PNG of raw samples as given (rows packed as the format stores them).
 std::vector<std::uint8_t> make_png(int width, int height, std::uint8_t colour_type, int depth,
                                    const std::vector<std::uint8_t>& samples,
-                                   const std::vector<spng_plte_entry>& palette = {}) {
+                                   const std::vector<spng_plte_entry>& palette = {},
+                                   bool interlaced = false) {
   spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
   spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
   spng_ihdr ihdr{};
@@ -752,6 +733,7 @@ std::vector<std::uint8_t> make_png(int width, int height, std::uint8_t colour_ty
   ihdr.height = static_cast<std::uint32_t>(height);
   ihdr.bit_depth = static_cast<std::uint8_t>(depth);
   ihdr.color_type = colour_type;
+  ihdr.interlace_method = interlaced ? 1 : 0;
   spng_set_ihdr(ctx, &ihdr);
   if (!palette.empty()) {
     spng_plte plte{};
@@ -767,6 +749,10 @@ std::vector<std::uint8_t> make_png(int width, int height, std::uint8_t colour_ty
   std::free(buffer);
   spng_ctx_free(ctx);
   return out;
+}
+
+std::vector<std::uint8_t> make_interlaced_png(const Image& gray) {
+  return make_png(gray.width, gray.height, 0, 8, gray.pixels, {}, true);
 }
 
 std::uint32_t crc32_of(const std::uint8_t* p, std::size_t n) {
