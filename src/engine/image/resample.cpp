@@ -136,10 +136,10 @@ template <int CH>
 constexpr int BAND_ROWS = CH <= 2 ? 32 : 16;
 
 // Output pixel x of every row of the band, from the columns.
-template <int CH>
-[[gnu::always_inline]] inline std::array<std::uint8_t, BAND_ROWS<CH> * CH> band_pixel(
+template <int CH, int ROWS = BAND_ROWS<CH>>
+[[gnu::always_inline]] inline std::array<std::uint8_t, ROWS * CH> band_pixel(
     const std::uint8_t* columns, const Coefficients& c, int x) {
-  constexpr int LANES = BAND_ROWS<CH> * CH;
+  constexpr int LANES = ROWS * CH;
   const std::int32_t* w = &c.weights[static_cast<std::size_t>(x) * c.stride];
   const std::uint8_t* p = columns + static_cast<std::size_t>(c.first[x]) * LANES;
   std::array<std::int32_t, LANES> acc;
@@ -154,12 +154,13 @@ template <int CH>
 }
 
 #if defined(__SSE2__)
-// The gray band: the rows go into columns and the results back into rows 16 x 16 bytes at a
-// time through the vector unit; the same values as the per-byte loops below.
-[[gnu::always_inline]] inline void horizontal_gray_band(const Image& in, Image& out,
+// The gray band of ROWS rows: the rows go into columns and the results back into rows 16 x 16
+// bytes at a time through the vector unit; the same values as the per-byte loops below. `in`
+// and `out` give their rows by row(y) and their width.
+template <int ROWS = BAND_ROWS<1>, class In, class Out>
+[[gnu::always_inline]] inline void horizontal_gray_band(const In& in, Out& out,
                                                         const Coefficients& c, int y, int y0,
                                                         std::uint8_t* columns) {
-  constexpr int ROWS = BAND_ROWS<1>;
   constexpr int T = 16;
   static_assert(ROWS % T == 0);
   __m128i tile[T];  // NOLINT(modernize-avoid-c-arrays): registers; std::array drops their alignment
@@ -187,7 +188,7 @@ template <int CH>
   for (int x0 = 0; x0 < out.width; x0 += T) {
     const int n = std::min(T, out.width - x0);
     for (int k = 0; k < n; ++k) {
-      const auto result = band_pixel<1>(columns, c, x0 + k);
+      const auto result = band_pixel<1, ROWS>(columns, c, x0 + k);
       std::copy(result.begin(), result.end(), results[k].begin());
     }
     if (n < T) {
@@ -208,6 +209,39 @@ template <int CH>
   }
 }
 #endif
+
+// Rows laid one after the other, `width` bytes each.
+template <class Byte>
+struct PackedRows {
+  Byte* first;
+  int width;
+  [[nodiscard]] Byte* row(int y) const {
+    return first + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+  }
+};
+
+// `count` gray rows of in_width bytes, one after the other, resampled across into rows of
+// out_width bytes: GRAY_BAND at a time through the band pass, the few left one at a time.
+// `columns` holds in_width * GRAY_BAND bytes.
+constexpr int GRAY_BAND = 16;
+PAGELARK_VECTOR_CLONES void horizontal_gray_rows(const std::uint8_t* rows, int in_width, int count,
+                                                 std::uint8_t* out, int out_width,
+                                                 const Coefficients& c, std::uint8_t* columns) {
+  int r = 0;
+#if defined(__SSE2__)
+  constexpr int ROWS = GRAY_BAND;
+  const PackedRows<const std::uint8_t> from{rows, in_width};
+  PackedRows<std::uint8_t> to{out, out_width};
+  for (; r + ROWS <= count; r += ROWS) horizontal_gray_band<ROWS>(from, to, c, r, 0, columns);
+#else
+  (void)columns;
+#endif
+  for (; r < count; ++r) {
+    horizontal_row<1>(rows + static_cast<std::size_t>(r) * static_cast<std::size_t>(in_width),
+                      out + static_cast<std::size_t>(r) * static_cast<std::size_t>(out_width),
+                      out_width, c);
+  }
+}
 
 // Rows y .. y + BAND_ROWS of the output. The band's source pixels are first laid side by side
 // (pixel x of every row together), so that each weight multiplies a whole column of the band at
@@ -343,6 +377,7 @@ struct TopDownResize::State {
   std::vector<std::uint8_t> across;  // every source row resampled across, width bytes each
   std::vector<std::uint8_t> out;
   std::vector<std::int32_t> sums;
+  std::vector<std::uint8_t> columns;  // a band of source rows laid side by side
 };
 
 TopDownResize::TopDownResize(int in_width, int in_height, int width, int height, Filter filter)
@@ -358,6 +393,7 @@ TopDownResize::TopDownResize(int in_width, int in_height, int width, int height,
   s.across.resize(static_cast<std::size_t>(in_height) * static_cast<std::size_t>(width));
   s.out.resize(static_cast<std::size_t>(height) * static_cast<std::size_t>(width));
   s.sums.resize(static_cast<std::size_t>(width));
+  s.columns.resize(static_cast<std::size_t>(in_width) * GRAY_BAND);
 }
 
 TopDownResize::~TopDownResize() = default;
@@ -368,9 +404,10 @@ int TopDownResize::take(const std::uint8_t* rows, int count) noexcept {
   const auto width = static_cast<std::size_t>(s.width);
   const int in_height = static_cast<int>(s.across.size() / width);
   count = std::min(count, in_height - s.taken);
-  for (int r = 0; r < count; ++r, rows += s.in_width) {
-    horizontal_row<1>(rows, &s.across[static_cast<std::size_t>(s.taken + r) * width], s.width,
-                      s.horiz);
+  if (count > 0) {
+    horizontal_gray_rows(rows, s.in_width, count,
+                         &s.across[static_cast<std::size_t>(s.taken) * width], s.width, s.horiz,
+                         s.columns.data());
   }
   s.taken += count;
   const int height = static_cast<int>(s.vert.first.size());

@@ -340,7 +340,7 @@ TEST(Resample, TopDownRowsAreTheResizedRowsAndComeBeforeTheLastSourceRow) {
                          Case{30, 20, 7, 90}, Case{1, 300, 1, 3}}) {
       const Image img = noise(c.in_w, c.in_h, Mode::L, static_cast<std::uint32_t>(c.in_h));
       const Image expected = resize(img, c.w, c.h, f);
-      for (const int chunk : {1, 16, c.in_h}) {
+      for (const int chunk : {1, 16, 37, c.in_h}) {
         SCOPED_TRACE(::testing::Message() << c.in_w << "x" << c.in_h << " to " << c.w << "x" << c.h
                                           << " in chunks of " << chunk);
         TopDownResize rows(c.in_w, c.in_h, c.w, c.h, f);
