@@ -55,9 +55,8 @@ class BaselineCopies {
  public:
   // The copy of `data`; null when there is none.
   std::shared_ptr<const std::vector<std::uint8_t>> find(std::span<const std::uint8_t> data) {
-    const std::size_t key = key_of(data);
     const std::lock_guard lock(mutex_);
-    const auto found = find(key, data);
+    const auto found = find_locked(data);
     if (found == entries_.end()) return nullptr;
     entries_.splice(entries_.begin(), entries_, found);
     return entries_.front().baseline;
@@ -66,12 +65,11 @@ class BaselineCopies {
   // Keeps `baseline` as the copy of `data`; returns the copy kept.
   std::shared_ptr<const std::vector<std::uint8_t>> keep(std::span<const std::uint8_t> data,
                                                         std::vector<std::uint8_t> baseline) {
-    const std::size_t key = key_of(data);
     auto copy = std::make_shared<const std::vector<std::uint8_t>>(std::move(baseline));
     const std::lock_guard lock(mutex_);
     // Another thread may have made the same copy meanwhile: keep one.
-    if (const auto found = find(key, data); found != entries_.end()) return found->baseline;
-    entries_.push_front({key, std::vector<std::uint8_t>(data.begin(), data.end()), copy});
+    if (const auto found = find_locked(data); found != entries_.end()) return found->baseline;
+    entries_.push_front({std::vector<std::uint8_t>(data.begin(), data.end()), copy});
     bytes_ += entries_.front().original.size() + copy->size();
     while (bytes_ > MAX_BYTES && entries_.size() > 1) {
       bytes_ -= entries_.back().original.size() + entries_.back().baseline->size();
@@ -83,21 +81,15 @@ class BaselineCopies {
  private:
   static constexpr std::size_t MAX_BYTES = std::size_t{64} << 20;
   struct Entry {
-    std::size_t key;
     std::vector<std::uint8_t> original;
     std::shared_ptr<const std::vector<std::uint8_t>> baseline;
   };
 
-  static std::size_t key_of(std::span<const std::uint8_t> data) {
-    return std::hash<std::string_view>{}(
-        std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
-  }
-
-  // The entry holding exactly `data`; the caller holds the lock.
-  std::list<Entry>::iterator find(std::size_t key, std::span<const std::uint8_t> data) {
+  // The entry holding exactly `data`; the caller holds the lock. Files of other sizes are told
+  // apart without reading them, and those of one size mostly within their first bytes.
+  std::list<Entry>::iterator find_locked(std::span<const std::uint8_t> data) {
     return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-      return entry.key == key &&
-             std::equal(data.begin(), data.end(), entry.original.begin(), entry.original.end());
+      return std::equal(data.begin(), data.end(), entry.original.begin(), entry.original.end());
     });
   }
 
