@@ -77,7 +77,8 @@ Image decode_jxl(std::span<const std::uint8_t> data, const DecodeOptions& option
 // The size of a JPEG XL image as decoded; nothing while `data` is too short to tell.
 std::optional<std::pair<int, int>> jxl_size(std::span<const std::uint8_t> data);
 
-// What the module hands the engine: its entry point "pagelark_extra_codecs" returns this.
+// What the module hands the engine: its entry point "pagelark_extra_codecs" returns this (as
+// EngineModule takes it).
 struct ExtraCodecs {
   Image (*decode_avif)(std::span<const std::uint8_t> data, const DecodeOptions& options);
   Image (*decode_jxl)(std::span<const std::uint8_t> data, const DecodeOptions& options);

@@ -91,6 +91,9 @@ class MemberFile {
 [[nodiscard]] ReadResult extract_zip(const std::filesystem::path& archive,
                                      const std::filesystem::path& targetdir);
 
+// The libarchive readers live in a module the engine loads on their first use (see
+// core/engine_module.hpp); these forward to it.
+
 // Any archive libarchive knows (RAR4/5, 7z, tar with its compressions, zip, cpio, iso, ...).
 [[nodiscard]] ReadResult extract_libarchive(const std::filesystem::path& archive,
                                             const std::filesystem::path& targetdir);
@@ -109,5 +112,24 @@ struct EntryRead {
 // Reads the top-level entry `name` (exact, case-sensitive) into memory.
 [[nodiscard]] EntryRead libarchive_read_entry(const std::filesystem::path& archive,
                                               std::string_view name);
+
+// What the module hands the engine: its entry point "pagelark_libarchive_readers" returns this.
+struct LibarchiveReaders {
+  ReadResult (*extract)(const std::filesystem::path& archive,
+                        const std::filesystem::path& targetdir);
+  bool (*is_refused_format)(const std::filesystem::path& archive);
+  std::optional<std::string> (*type)(const std::filesystem::path& archive);
+  EntryRead (*read_entry)(const std::filesystem::path& archive, std::string_view name);
+};
+
+// The module's own readers, under names of their own so that they never bind to the forwarders
+// above.
+namespace loaded {
+ReadResult extract_libarchive(const std::filesystem::path& archive,
+                              const std::filesystem::path& targetdir);
+bool is_refused_format(const std::filesystem::path& archive);
+std::optional<std::string> libarchive_type(const std::filesystem::path& archive);
+EntryRead libarchive_read_entry(const std::filesystem::path& archive, std::string_view name);
+}  // namespace loaded
 
 }  // namespace pagelark::archive_detail

@@ -1,5 +1,6 @@
 // In-process reading of every other archive kind with libarchive, so that CBR, CB7 and CBT
-// sources open without any outside tool.
+// sources open without any outside tool. Built into a module of its own with libarchive and the
+// libraries it brings (compressions, XML, crypto), which the engine loads on first use.
 #include <archive.h>
 #include <archive_entry.h>
 #include <locale.h>
@@ -89,6 +90,8 @@ bool is_link(archive_entry* entry) {
 bool header_ok(int status) { return status == ARCHIVE_OK || status == ARCHIVE_WARN; }
 
 }  // namespace
+
+namespace loaded {
 
 ReadResult extract_libarchive(const fs::path& archive_path, const fs::path& targetdir) {
   const Utf8ThreadLocale utf8;
@@ -240,5 +243,7 @@ EntryRead libarchive_read_entry(const fs::path& archive_path, std::string_view n
   if (status != ARCHIVE_EOF) return {};
   return {true, std::nullopt};
 }
+
+}  // namespace loaded
 
 }  // namespace pagelark::archive_detail
