@@ -62,6 +62,7 @@ TEST(Install, AStagedInstallConvertsTheSampleAndDocumentsEverySwitch) {
       "bin/tav-c2p",
       (fs::path(PAGELARK_INSTALL_LIBDIR) / "libpagelark-extra-codecs.so").string(),
       (fs::path(PAGELARK_INSTALL_LIBDIR) / "libpagelark-libarchive.so").string(),
+      (fs::path(PAGELARK_INSTALL_LIBDIR) / "libpagelark-libzip.so").string(),
       (fs::path(PAGELARK_INSTALL_LIBDIR) / "libpagelark.so").string(),
       "share/applications/org.pagelark.Pagelark.desktop",
       "share/icons/hicolor/256x256/apps/pagelark.png",

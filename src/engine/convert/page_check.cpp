@@ -4,7 +4,7 @@
 #include <set>
 
 #include "core/errors.hpp"
-#include "core/zip_reader.hpp"
+#include "core/zip_directory.hpp"
 
 namespace pagelark {
 
@@ -56,9 +56,8 @@ void check_volumes_hold_pages(const std::vector<std::string>& produced,
 
 void check_book_holds_pages(const fs::path& book, const std::vector<std::string>& pages) {
   std::set<std::string> found;
-  const ZipReader zip(book);
-  for (const auto& entry : zip.entries()) {
-    if (!entry.is_dir) found.insert(fs::path(entry.name).filename().string());
+  for (const auto& entry : read_zip_directory(book)) {
+    if (!entry.name.ends_with('/')) found.insert(fs::path(entry.name).filename().string());
   }
   const auto missing = missing_pages(pages, found);
   if (!missing.empty()) fail_missing(missing, pages.size(), book.filename().string());

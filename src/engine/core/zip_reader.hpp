@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-struct zip;
-
 namespace pagelark {
 
 class ZipReader {
@@ -55,7 +53,7 @@ class ZipReader {
   template <typename Sink>
   Read stream(std::size_t position, Sink&& sink) const;
 
-  zip* archive_ = nullptr;
+  void* archive_ = nullptr;  // the archive as the ZIP module holds it
   std::vector<Entry> entries_;
 };
 

@@ -1,7 +1,5 @@
 #include "writers/epub_writer.hpp"
 
-#include <zip.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -14,9 +12,10 @@
 #include "core/stopwatch.hpp"
 #include "core/subprocess.hpp"
 #include "core/text.hpp"
-#include "core/zip_reader.hpp"
+#include "core/zip_directory.hpp"
 #include "image/cover.hpp"
 #include "image/image_size.hpp"
+#include "libzip/libzip_module.hpp"
 #include "sources/comic_archive.hpp"
 
 namespace pagelark {
@@ -184,8 +183,7 @@ bool pack_with_sevenzip(const fs::path& archive, const fs::path& basedir, bool i
     }
     // A reader rejects the book unless "mimetype" is the first entry and stored; check rather
     // than trust the tool's ordering.
-    const ZipReader check(archive);
-    const auto& entries = check.entries();
+    const auto entries = read_zip_directory(archive);
     if (entries.empty() || entries.front().name != "mimetype" || !entries.front().stored) {
       throw io_failure("Failed to create the archive " + zipfilename.string() + ".",
                        "7-Zip did not put a stored \"mimetype\" entry first");
@@ -194,52 +192,22 @@ bool pack_with_sevenzip(const fs::path& archive, const fs::path& basedir, bool i
   return true;
 }
 
-std::string zip_error_text(zip_t* archive) { return zip_error_strerror(zip_get_error(archive)); }
-
+// The built-in packer: "mimetype" first for an EPUB, then every file below `basedir` in walk
+// order, all stored.
 void pack_builtin(const fs::path& archive, const fs::path& basedir, bool isepub,
                   const fs::path& zipfilename) {
-  int open_error = 0;
-  zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error);
-  if (zip == nullptr) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, open_error);
-    const std::string reason = zip_error_strerror(&error);
-    zip_error_fini(&error);
-    throw io_failure("Failed to create the archive " + zipfilename.string() + ".", reason);
-  }
-  const auto fail = [&](const std::string& what) {
-    const std::string reason = what + ": " + zip_error_text(zip);
-    zip_discard(zip);
-    throw io_failure("Failed to create the archive " + zipfilename.string() + ".", reason);
-  };
-  const auto add = [&](const std::string& name, zip_source_t* source) {
-    if (source == nullptr) fail("cannot read " + name);
-    const zip_int64_t index = zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-      zip_source_free(source);
-      fail("cannot add " + name);
-    }
-    if (zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0) != 0) {
-      fail("cannot store " + name);
-    }
-  };
-
-  if (isepub) {
-    add("mimetype",
-        zip_source_buffer(zip, EPUB_MIMETYPE, std::char_traits<char>::length(EPUB_MIMETYPE), 0));
-  }
+  std::vector<ZipMember> members;
+  if (isepub) members.push_back({"mimetype", {}, EPUB_MIMETYPE});
   const auto walk = walkLevel(basedir, std::numeric_limits<int>::max());
   const fs::path& top = walk.front().folder;
   for (const auto& entry : walk) {
     for (const auto& name : entry.filenames) {
       if (&entry == &walk.front() && name == TEMP_FOLDER_LOCK) continue;
       const fs::path file = entry.folder / name;
-      const std::string relative = file.lexically_relative(top).generic_string();
-      add(relative, zip_source_file(zip, file.c_str(), 0, 0));
+      members.push_back({file.lexically_relative(top).generic_string(), file, {}});
     }
   }
-  // The file sources are read here; libzip itself writes to a temporary and renames.
-  if (zip_close(zip) != 0) fail("cannot write the archive");
+  libzip_module().pack(archive, members, zipfilename);
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+#pragma once
+// Everything built on libzip, which brings OpenSSL's libcrypto with it: reading ZIP members
+// (ZipReader), extracting CBZs (extract_zip) and the built-in packer. It is a module the engine
+// loads on first use (core/engine_module.hpp), so that programs do not load those libraries at
+// every start: a conversion from a folder to a CBZ packed by 7-Zip never needs them.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/zip_reader.hpp"
+#include "sources/archive_readers.hpp"
+
+namespace pagelark {
+
+// One member of an archive to write, stored: the file `file`, or `content` when `file` is empty.
+struct ZipMember {
+  std::string name;
+  std::filesystem::path file;
+  std::string content;
+};
+
+// Receives a member's bytes as they are read; false stops the reading ("too large").
+using ZipSink = std::function<bool(const char* bytes, std::size_t size)>;
+
+// What the module hands the engine: its entry point "pagelark_libzip" returns this.
+struct LibzipModule {
+  // ZipReader's archive: opened with its members listed (an I/O failure with libzip's reason
+  // when it is not a readable ZIP), read member by member, discarded.
+  void* (*open)(const std::filesystem::path& path, std::vector<ZipReader::Entry>& entries);
+  ZipReader::Read (*stream)(void* archive, std::uint64_t index, const ZipSink& sink);
+  void (*discard)(void* archive);
+  // archive_detail::extract_zip.
+  archive_detail::ReadResult (*extract)(const std::filesystem::path& archive,
+                                        const std::filesystem::path& targetdir);
+  // Writes `members` in order into the new archive `archive`; failures name `zipfilename`.
+  void (*pack)(const std::filesystem::path& archive, const std::vector<ZipMember>& members,
+               const std::filesystem::path& zipfilename);
+};
+
+// The module, loaded on the first call.
+const LibzipModule& libzip_module();
+
+// The module's own functions.
+namespace libzip {
+void* open(const std::filesystem::path& path, std::vector<ZipReader::Entry>& entries);
+ZipReader::Read stream(void* archive, std::uint64_t index, const ZipSink& sink);
+void discard(void* archive);
+archive_detail::ReadResult extract_zip(const std::filesystem::path& archive,
+                                       const std::filesystem::path& targetdir);
+void pack(const std::filesystem::path& archive, const std::vector<ZipMember>& members,
+          const std::filesystem::path& zipfilename);
+}  // namespace libzip
+
+}  // namespace pagelark
