@@ -1,4 +1,4 @@
-#include "sources/mupdf_context.hpp"
+#include "mupdf/mupdf_context.hpp"
 
 #include <array>
 #include <mutex>
