@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -88,22 +89,31 @@ struct Renamer {
     }
     natural_sort(files);
 
-    // Two passes through temporary names: a page may already carry the name another page is
-    // about to get, and a plain rename would overwrite it.
+    // A page may already carry the name another page is about to get, and a plain rename would
+    // overwrite it: then every page goes through a temporary name first.
     std::vector<std::pair<fs::path, fs::path>> moves;
+    const std::set<std::string> taken(files.begin(), files.end());
+    bool clash = false;
     for (const auto& name : files) {
       const fs::path target =
           folder / page_name(prefix, next_page++, getImageFileName(name).second);
       if (result.cover.empty()) result.cover = target;
       result.source_names[target.filename().string()] = source_folder + name;
-      if (folder / name != target) moves.emplace_back(folder / name, target);
+      if (folder / name != target) {
+        moves.emplace_back(folder / name, target);
+        const std::string target_name = target.filename().string();
+        clash = clash || taken.contains(target_name) ||
+                std::find(folders.begin(), folders.end(), target_name) != folders.end();
+      }
     }
-    for (std::size_t i = 0; i < moves.size(); ++i) {
-      const fs::path staged = folder / (".pagelark-rename-" + std::to_string(i));
-      fs::rename(moves[i].first, staged);
-      moves[i].first = staged;
+    if (clash) {
+      for (std::size_t i = 0; i < moves.size(); ++i) {
+        const fs::path staged = folder / (".pagelark-rename-" + std::to_string(i));
+        fs::rename(moves[i].first, staged);
+        moves[i].first = staged;
+      }
     }
-    for (const auto& [staged, target] : moves) fs::rename(staged, target);
+    for (const auto& [from, target] : moves) fs::rename(from, target);
 
     std::vector<std::string> plain = folders;
     std::sort(plain.begin(), plain.end());
