@@ -36,8 +36,11 @@ namespace {
 constexpr int MOST_COMPONENTS = 4;
 constexpr int MAX_BLOCKS_IN_MCU = 10;
 constexpr std::size_t MOST_SCANS = 1000;
-// Rows of MCUs decoded and coded together: a few hundred kilobytes of coefficients for a page.
-constexpr int BAND_MCU_ROWS = 4;
+// Rows of MCUs decoded and coded together. One: a reader that stops early (the safety scan, at
+// the first rows that show ink) then has hardly more of the copy made than it reads, and the
+// band's coefficients (tens of kilobytes) stay in the cache. Whole copies take no longer than
+// with bands of four rows.
+constexpr int BAND_MCU_ROWS = 1;
 
 // Blocks are kept in coding (zigzag) order here, which both the scans and the baseline coding
 // walk; only the quantisation tables are in the blocks' row order.
