@@ -64,6 +64,7 @@ TEST(Install, AStagedInstallConvertsTheSampleAndDocumentsEverySwitch) {
       (fs::path(PAGELARK_INSTALL_LIBDIR) / "libpagelark-libarchive.so").string(),
       (fs::path(PAGELARK_INSTALL_LIBDIR) / "libpagelark-libzip.so").string(),
       (fs::path(PAGELARK_INSTALL_LIBDIR) / "libpagelark-mupdf.so").string(),
+      (fs::path(PAGELARK_INSTALL_LIBDIR) / "libpagelark-rainbow.so").string(),
       (fs::path(PAGELARK_INSTALL_LIBDIR) / "libpagelark.so").string(),
       "share/applications/org.pagelark.Pagelark.desktop",
       "share/icons/hicolor/256x256/apps/pagelark.png",
@@ -106,8 +107,9 @@ TEST(Install, AStagedInstallConvertsTheSampleAndDocumentsEverySwitch) {
   ASSERT_EQ(converted.returncode, 0) << converted.output;
   EXPECT_TRUE(fs::is_regular_file(dir.path() / "sample-comic.epub")) << converted.output;
 
-  // A JPEG XL page in a CB7 made into a PDF: the modules the engine loads from its own folder on
-  // first use read the archive, decode the page and write the book.
+  // A JPEG XL page in a CB7 made into a PDF with the rainbow filter: the modules the engine loads
+  // from its own folder on first use read the archive, decode and filter the page and write the
+  // book.
   image::Image page(300, 400, image::Mode::L, 255);
   for (int y = 100; y < 300; ++y) page.pixels[static_cast<std::size_t>(y) * 300 + 150] = 0;
   const std::vector<std::uint8_t> jxl = test::encode_jxl(page);
@@ -115,8 +117,8 @@ TEST(Install, AStagedInstallConvertsTheSampleAndDocumentsEverySwitch) {
                          {{"page 01.jxl", std::string(jxl.begin(), jxl.end())}});
   fs::create_directories(dir.path() / "jxl-out");
   const auto jxl_book =
-      subprocess_run({(usr / "bin" / "tav-c2e").string(), "-p", "KV", "-f", "PDF", "-o",
-                      (dir.path() / "jxl-out").string(), (dir.path() / "JXL.cb7").string()});
+      subprocess_run({(usr / "bin" / "tav-c2e").string(), "-p", "KV", "-f", "PDF", "--eraserainbow",
+                      "-o", (dir.path() / "jxl-out").string(), (dir.path() / "JXL.cb7").string()});
   EXPECT_EQ(jxl_book.returncode, 0) << jxl_book.output;
   EXPECT_EQ(testing::files_below(dir.path() / "jxl-out"), std::vector<std::string>{"JXL.pdf"})
       << jxl_book.output;

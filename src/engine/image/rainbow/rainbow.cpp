@@ -1,4 +1,6 @@
-#include "image/rainbow.hpp"
+// The rainbow filter through FFTW: built into a module of its own with FFTW, which the engine
+// loads on the first page that is filtered.
+#include "image/rainbow/rainbow_module.hpp"
 
 #include <fftw3.h>
 
@@ -171,6 +173,8 @@ std::vector<std::uint8_t> diagonal_mask(const MaskKey& key) {
 
 }  // namespace
 
+namespace loaded {
+
 Spectrum fourier_transform_image(const std::vector<float>& plane, int rows, int cols) {
   Spectrum s;
   s.rows = rows;
@@ -227,10 +231,10 @@ Image erase_rainbow_artifacts(const Image& image, bool is_color) {
   const int C = image.width;
   const std::size_t n = static_cast<std::size_t>(R) * C;
   auto filter = [&](const std::vector<float>& plane) {
-    Spectrum s = fourier_transform_image(plane, R, C);
-    attenuate_diagonal_frequencies(s, p.freq_threshold, p.target_angle, p.angle_tolerance,
-                                   p.attenuation_factor);
-    return inverse_fourier_transform_image(std::move(s), R, C);
+    Spectrum s = loaded::fourier_transform_image(plane, R, C);
+    loaded::attenuate_diagonal_frequencies(s, p.freq_threshold, p.target_angle, p.angle_tolerance,
+                                           p.attenuation_factor);
+    return loaded::inverse_fourier_transform_image(std::move(s), R, C);
   };
   if (is_color && (image.mode == Mode::RGB || image.mode == Mode::RGBA)) {
     const Image converted = image.mode == Mode::RGB ? Image{} : convert(image, Mode::RGB);
@@ -264,5 +268,7 @@ Image erase_rainbow_artifacts(const Image& image, bool is_color) {
   for (std::size_t i = 0; i < n; ++i) out.pixels[i] = to_byte(result[i]);
   return out;
 }
+
+}  // namespace loaded
 
 }  // namespace pagelark::image
