@@ -224,10 +224,11 @@ std::pair<int, int> image_size(Bytes d) {
 std::pair<int, int> read_image_size(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw io_failure("Cannot read " + path.string() + ".");
-  // Headers sit at the start, but a JPEG may carry large metadata (EXIF thumbnails, ICC
-  // profiles) before its frame header: read more until the size is found.
+  // Headers sit at the start, mostly within the first few kilobytes, but a JPEG may carry large
+  // metadata (EXIF thumbnails, ICC profiles) before its frame header: read more until the size
+  // is found.
   std::vector<std::uint8_t> data;
-  std::size_t chunk = 64 * 1024;
+  std::size_t chunk = 4 * 1024;
   while (true) {
     const std::size_t old = data.size();
     data.resize(old + chunk);
