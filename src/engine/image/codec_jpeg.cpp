@@ -18,6 +18,7 @@
 #include "image/codec_internal.hpp"
 #include "image/image_size.hpp"
 #include "image/jpeg_errors.hpp"
+#include "image/jpeg_markers.hpp"
 
 #include <jerror.h>
 
@@ -219,8 +220,8 @@ constexpr int ROWS_AT_ONCE = 16;
 bool only_rows_to_the_end(const std::uint8_t* p, std::size_t n) {
   const std::uint8_t* const end = p + n;
   while (p < end) {
-    p = static_cast<const std::uint8_t*>(std::memchr(p, 0xFF, static_cast<std::size_t>(end - p)));
-    if (p == nullptr) return false;
+    p = next_marker(p, end);
+    if (p == end) return false;
     while (p < end && *p == 0xFF) ++p;  // fill bytes
     if (p == end) return false;
     const std::uint8_t code = *p++;

@@ -29,6 +29,7 @@
 #include "image/codec_internal.hpp"
 #include "image/jpeg_blocks.hpp"
 #include "image/jpeg_errors.hpp"
+#include "image/jpeg_markers.hpp"
 
 namespace pagelark::image::detail {
 namespace {
@@ -277,12 +278,8 @@ struct Scan {
 
 // Where the entropy-coded data starting at `p` ends: the first marker other than a restart.
 const std::uint8_t* end_of_entropy_data(const std::uint8_t* p, const std::uint8_t* end) {
-  for (;;) {
-    p = static_cast<const std::uint8_t*>(std::memchr(p, 0xFF, static_cast<std::size_t>(end - p)));
-    if (p == nullptr || end - p < 2) return end;
-    if (p[1] != 0 && (p[1] < 0xD0 || p[1] > 0xD7)) return p;
-    p += 2;
-  }
+  p = next_marker(p, end);
+  return end - p < 2 ? end : p;
 }
 
 // The scans of the file in order, with the tables each was coded with, checked against the

@@ -20,6 +20,7 @@
 #include "core/errors.hpp"
 #include "image/codec_internal.hpp"
 #include "image/image_size.hpp"
+#include "image/jpeg_markers.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -184,6 +185,36 @@ TEST(Codecs, JpegReoptimisationIsLosslessAndDropsMarkers) {
     FAIL() << "garbage was accepted";
   } catch (const Failure& f) {
     EXPECT_STREQ(f.what(), "MozJPEG was not able to process the input image");
+  }
+}
+
+TEST(Codecs, MarkersInCodedDataAreFoundAsByteByByteAtEveryLengthAndOffset) {
+  // Coded data dense with 0xFF: stuffed zeros, restarts, fill bytes and markers, cut at every
+  // length from every offset, so that each falls at every place of a sixteen-byte step.
+  const auto one_at_a_time = [](const std::uint8_t* p, const std::uint8_t* end) {
+    for (; p < end; ++p) {
+      if (*p != 0xFF) continue;
+      if (end - p < 2) return p;
+      if (p[1] != 0 && (p[1] < 0xD0 || p[1] > 0xD7)) return p;
+    }
+    return end;
+  };
+  std::vector<std::uint8_t> data(160);
+  std::uint32_t state = 12345;
+  const std::array<std::uint8_t, 8> after{0x00, 0x00, 0xD0, 0xD7, 0xD8, 0xCF, 0xFF, 0xD9};
+  for (int round = 0; round < 40; ++round) {
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      state = state * 1664525U + 1013904223U;
+      const std::uint32_t r = state >> 24U;
+      data[i] = r < 40 ? 0xFF : static_cast<std::uint8_t>(r < 200 ? r : after[r % after.size()]);
+    }
+    for (std::size_t first = 0; first < 20; ++first) {
+      for (std::size_t length = 0; first + length <= data.size(); ++length) {
+        const std::uint8_t* p = data.data() + first;
+        ASSERT_EQ(next_marker(p, p + length), one_at_a_time(p, p + length))
+            << "round " << round << ", from " << first << ", " << length << " bytes";
+      }
+    }
   }
 }
 
