@@ -372,10 +372,13 @@ struct TopDownResize::State {
   Coefficients vert;
   int in_width = 0;
   int width = 0;
-  int taken = 0;                     // source rows
-  int made = 0;                      // output rows
-  std::vector<std::uint8_t> across;  // every source row resampled across, width bytes each
-  std::vector<std::uint8_t> out;
+  int in_height = 0;
+  int taken = 0;  // source rows
+  int made = 0;   // output rows
+  // Every source row resampled across, width bytes each, and the output rows: written before
+  // they are read, so not filled first (a reader that stops early touches only its first rows).
+  std::unique_ptr<std::uint8_t[]> across;  // NOLINT(modernize-avoid-c-arrays)
+  std::unique_ptr<std::uint8_t[]> out;     // NOLINT(modernize-avoid-c-arrays)
   std::vector<std::int32_t> sums;
   std::vector<std::uint8_t> columns;  // a band of source rows laid side by side
 };
@@ -389,9 +392,14 @@ TopDownResize::TopDownResize(int in_width, int in_height, int width, int height,
   s.horiz = precompute(in_width, 0, in_width, width, filter);
   s.vert = precompute(in_height, 0, in_height, height, filter);
   s.in_width = in_width;
+  s.in_height = in_height;
   s.width = width;
-  s.across.resize(static_cast<std::size_t>(in_height) * static_cast<std::size_t>(width));
-  s.out.resize(static_cast<std::size_t>(height) * static_cast<std::size_t>(width));
+  // NOLINTBEGIN(modernize-avoid-c-arrays)
+  s.across = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(in_height) *
+                                                            static_cast<std::size_t>(width));
+  s.out = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(height) *
+                                                         static_cast<std::size_t>(width));
+  // NOLINTEND(modernize-avoid-c-arrays)
   s.sums.resize(static_cast<std::size_t>(width));
   s.columns.resize(static_cast<std::size_t>(in_width) * GRAY_BAND);
 }
@@ -402,8 +410,7 @@ TopDownResize::~TopDownResize() = default;
 int TopDownResize::take(const std::uint8_t* rows, int count) noexcept {
   State& s = *state_;
   const auto width = static_cast<std::size_t>(s.width);
-  const int in_height = static_cast<int>(s.across.size() / width);
-  count = std::min(count, in_height - s.taken);
+  count = std::min(count, s.in_height - s.taken);
   if (count > 0) {
     horizontal_gray_rows(rows, s.in_width, count,
                          &s.across[static_cast<std::size_t>(s.taken) * width], s.width, s.horiz,
