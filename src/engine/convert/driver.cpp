@@ -228,7 +228,11 @@ std::vector<std::string> makeBook(const std::string& source, ConversionContext& 
     return Failure(failure.kind(), "Cannot make the cover from " + name + ": " + failure.what(),
                    replace_all(failure.trace(), cover_file->string(), name));
   };
-  if (!options.webtoon) {
+  // A page archive or a PDF holds a cover only when one is cut out of a wide first page: without
+  // smartcovercrop none is, and none is made.
+  const bool cover_held =
+      (options.format != "CBZ" && options.format != "PDF") || options.smartcovercrop;
+  if (!options.webtoon && cover_held) {
     cover_file = cover_page(sanitized.cover, tree);
     if (cover_file) {
       std::vector<std::uint8_t> data;
