@@ -133,6 +133,29 @@ TEST(MakeBook, VolumesStayWithinTheTargetSizeOncePacked) {
   }
 }
 
+TEST(MakeBook, APageArchiveHoldsACoverOnlyWhenOneIsCutOutOfAWideFirstPage) {
+  struct Case {
+    bool smartcovercrop;
+    int first_width;
+    bool cover;
+  };
+  for (const Case c : {Case{true, 160, true}, Case{false, 160, false}, Case{true, 60, false}}) {
+    SCOPED_TRACE(::testing::Message() << "smartcovercrop " << c.smartcovercrop << ", first page "
+                                      << c.first_width << " wide");
+    testing::TempDir dir;
+    write_noise_page(dir.path() / "book" / "p1.png", c.first_width, 80, 1);
+    write_noise_page(dir.path() / "book" / "p2.png", 60, 80, 2);
+    ConversionContext context = context_for("CBZ");
+    context.options.smartcovercrop = c.smartcovercrop;
+    const auto books = makeBook((dir.path() / "book").string(), context);
+    ASSERT_EQ(books.size(), 1U);
+    const ZipReader zip(books.front());
+    const bool cover = std::any_of(zip.entries().begin(), zip.entries().end(),
+                                   [](const auto& entry) { return entry.name == "##cover.jpg"; });
+    EXPECT_EQ(cover, c.cover);
+  }
+}
+
 TEST(MakeBook, AnUndecodablePageIsNamedAsInTheSource) {
   testing::TempDir dir;
   write_noise_page(dir.path() / "book" / "ch 1" / "page 001.png", 60, 80, 1);
