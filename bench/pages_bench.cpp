@@ -323,12 +323,12 @@ int main() {
   };
   const WholeRun& main_run = runs.front();
   if (main_run.best.ok && main_run.best.seconds > 0) {
-    std::printf("outside the page stage:        %.0f %%   (target < 10 %%)\n",
+    std::printf("outside the page stage:        %.1f %%   (target < 10 %%)\n",
                 outside(main_run.best));
     const Measurement& unscanned = runs.back().best;
     if (unscanned.ok && unscanned.seconds > 0) {
       std::printf(
-          "  the same without the scan:   %.0f %%   (--no-preflight; scan %.2f of %.2f s)\n",
+          "  the same without the scan:   %.1f %%   (--no-preflight; scan %.2f of %.2f s)\n",
           outside(unscanned), main_run.best.seconds - unscanned.seconds, main_run.best.seconds);
     }
     const double cpu = main_run.best.user_seconds + main_run.best.kernel_seconds;
