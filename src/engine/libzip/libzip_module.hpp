@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "core/zip_reader.hpp"
-#include "sources/archive_readers.hpp"
 
 namespace pagelark {
+
+namespace archive_detail {
+struct ReadResult;  // declared only: core reads through this module too
+}
 
 // One member of an archive to write, stored: the file `file`, or `content` when `file` is empty.
 struct ZipMember {

@@ -6,6 +6,7 @@
 
 #include "core/errors.hpp"
 #include "libzip/libzip_module.hpp"
+#include "sources/archive_readers.hpp"
 #include "sources/comic_archive.hpp"
 
 namespace pagelark::libzip {

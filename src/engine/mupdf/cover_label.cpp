@@ -6,7 +6,7 @@ extern "C" {
 #include <string>
 
 #include "core/errors.hpp"
-#include "mupdf/mupdf_module.hpp"
+#include "mupdf/mupdf_functions.hpp"
 
 namespace pagelark::mupdf::loaded {
 

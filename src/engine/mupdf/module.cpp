@@ -1,5 +1,5 @@
 // The entry point the engine looks up when it loads this module.
-#include "mupdf/mupdf_module.hpp"
+#include "mupdf/mupdf_functions.hpp"
 
 extern "C" __attribute__((visibility("default"))) const void* pagelark_mupdf() {
   using namespace pagelark::mupdf::loaded;

@@ -1,4 +1,4 @@
-#include "mupdf/mupdf_module.hpp"
+#include "mupdf/mupdf_functions.hpp"
 #include "sources/pdf_source.hpp"
 
 #include <algorithm>

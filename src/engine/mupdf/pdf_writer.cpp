@@ -1,5 +1,5 @@
 // The PDF writer: every page one picture, through MuPDF.
-#include "mupdf/mupdf_module.hpp"
+#include "mupdf/mupdf_functions.hpp"
 
 #include <cstring>
 #include <vector>
