@@ -40,12 +40,12 @@ void discard(void* archive) {
   if (archive != nullptr) zip_discard(static_cast<zip_t*>(archive));
 }
 
-ZipReader::Read stream(void* handle, std::uint64_t index, const ZipSink& sink) {
-  auto* archive = static_cast<zip_t*>(handle);
+ZipReader::Read stream(void* archive, std::uint64_t index, const ZipSink& sink) {
+  auto* zip = static_cast<zip_t*>(archive);
   ZipReader::Read result;
-  zip_file_t* file = zip_fopen_index(archive, index, 0);
+  zip_file_t* file = zip_fopen_index(zip, index, 0);
   if (file == nullptr) {
-    result.error = zip_strerror(archive);
+    result.error = zip_strerror(zip);
     return result;
   }
   std::array<char, 65536> buffer{};

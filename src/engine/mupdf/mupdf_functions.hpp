@@ -8,10 +8,8 @@
 #include "options/conversion_context.hpp"
 #include "sources/pdf_source.hpp"
 
-namespace pagelark {
-
 // The module's own functions, under names of their own so that they never bind to the engine's.
-namespace mupdf::loaded {
+namespace pagelark::mupdf::loaded {
 PdfMode choose_pdf_mode(const std::string& pdf_path);
 void render_page(const PdfWorkerTask& vector, const PdfLog& log);
 void extract_page(const PdfWorkerTask& vector, const PdfLog& log);
@@ -24,6 +22,4 @@ std::filesystem::path buildPDF(const std::filesystem::path& path, const std::str
                                const std::filesystem::path& output_file);
 void draw_outlined_text(image::Image& img, const std::string& text, double size, double center_x,
                         double baseline, double outline);
-}  // namespace mupdf::loaded
-
-}  // namespace pagelark
+}  // namespace pagelark::mupdf::loaded
