@@ -1,8 +1,11 @@
 #include "fuzz_support.hpp"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <fstream>
+
+#include "core/engine_module.hpp"
 
 namespace pagelark::fuzz {
 
@@ -21,6 +24,26 @@ struct Scratch {
     std::filesystem::remove_all(path, ignored);
   }
 };
+
+// libFuzzer measures the code that is loaded when it starts; the engine loads its modules (the
+// ZIP, archive, PDF and rare-image code) on first use, which would leave them unmeasured. Every
+// module beside the engine is loaded here, before main; the engine's own loading then finds it
+// loaded.
+[[gnu::constructor]] void load_engine_modules() {
+  Dl_info engine{};
+  if (dladdr(reinterpret_cast<const void*>(&load_engine_module), &engine) == 0 ||
+      engine.dli_fname == nullptr) {
+    return;
+  }
+  std::error_code ec;
+  const auto folder = std::filesystem::path(engine.dli_fname).parent_path();
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("libpagelark-") && name.ends_with(".so")) {
+      (void)dlopen(entry.path().c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+  }
+}
 
 }  // namespace
 
