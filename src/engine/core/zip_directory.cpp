@@ -85,13 +85,14 @@ Directory find_directory(File& file) {
   Directory directory{little_endian(tail, at + 16, 4), little_endian(tail, at + 12, 4),
                       little_endian(tail, at + 10, 2)};
   const std::uint64_t end_offset = tail_offset + at;
-  if (directory.entries == 0xFFFF || directory.size == 0xFFFFFFFF ||
-      directory.offset == 0xFFFFFFFF) {
-    if (end_offset < END64_LOCATOR_SIZE) file.fail("has a damaged ZIP64 directory");
-    const std::string locator = file.read(end_offset - END64_LOCATOR_SIZE, END64_LOCATOR_SIZE);
-    if (little_endian(locator, 0, 4) != END64_LOCATOR_SIGNATURE) {
-      file.fail("has a damaged ZIP64 directory");
-    }
+  // A field at its largest value stands for the ZIP64 record, when a locator points at one; a
+  // writer may also just have had that many members (65535) and no ZIP64 records.
+  const bool maybe_zip64 =
+      directory.entries == 0xFFFF || directory.size == 0xFFFFFFFF || directory.offset == 0xFFFFFFFF;
+  const std::string locator = maybe_zip64 && end_offset >= END64_LOCATOR_SIZE
+                                  ? file.read(end_offset - END64_LOCATOR_SIZE, END64_LOCATOR_SIZE)
+                                  : std::string();
+  if (!locator.empty() && little_endian(locator, 0, 4) == END64_LOCATOR_SIGNATURE) {
     const std::uint64_t end64_offset = little_endian(locator, 8, 8);
     if (end64_offset > end_offset - END64_LOCATOR_SIZE ||
         end_offset - END64_LOCATOR_SIZE - end64_offset < END64_SIZE) {

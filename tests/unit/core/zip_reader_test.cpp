@@ -129,7 +129,7 @@ TEST(ZipDirectory, RefusesArchivesWithoutAWholeDirectory) {
       {"no end record", std::string(200, 'x')},
       {"directory past the end", patched(end + 16, bytes.size(), 4)},
       {"more members than the directory holds", patched(end + 10, 3, 2)},
-      {"ZIP64 fields without ZIP64 records", patched(end + 16, 0xFFFFFFFF, 4)},
+      {"largest offset, no ZIP64 records", patched(end + 16, 0xFFFFFFFF, 4)},
   };
   for (const auto& [what, content] : cases) {
     SCOPED_TRACE(what);
