@@ -17,8 +17,7 @@ ZipReader::ZipReader(const std::filesystem::path& path) {
 
 ZipReader::~ZipReader() { libzip_module().discard(archive_); }
 
-template <typename Sink>
-ZipReader::Read ZipReader::stream(std::size_t position, Sink&& sink) const {
+ZipReader::Read ZipReader::stream(std::size_t position, const Sink& sink) const {
   return libzip_module().stream(archive_, entries_.at(position).index, sink);
 }
 

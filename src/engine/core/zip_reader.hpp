@@ -2,6 +2,7 @@
 // Read-only access to a ZIP archive's members in memory, without extracting anything.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ class ZipReader {
     bool crc_error = false;
   };
 
+  // Receives a member's bytes as they are read; false stops the reading ("too large").
+  using Sink = std::function<bool(const char* bytes, std::size_t size)>;
+
   // Fails with an I/O failure carrying the library's reason when the file is not a readable ZIP.
   explicit ZipReader(const std::filesystem::path& path);
   ZipReader(const ZipReader&) = delete;
@@ -50,8 +54,7 @@ class ZipReader {
 
  private:
   // Streams the member to `sink` (false from it stops with `error` "too large").
-  template <typename Sink>
-  Read stream(std::size_t position, Sink&& sink) const;
+  Read stream(std::size_t position, const Sink& sink) const;
 
   void* archive_ = nullptr;  // the archive as the ZIP module holds it
   std::vector<Entry> entries_;

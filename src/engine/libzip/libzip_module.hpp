@@ -5,7 +5,6 @@
 // every start: a conversion from a folder to a CBZ packed by 7-Zip never needs them.
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,15 +23,12 @@ struct ZipMember {
   std::string content;
 };
 
-// Receives a member's bytes as they are read; false stops the reading ("too large").
-using ZipSink = std::function<bool(const char* bytes, std::size_t size)>;
-
 // What the module hands the engine: its entry point "pagelark_libzip" returns this.
 struct LibzipModule {
   // ZipReader's archive: opened with its members listed (an I/O failure with libzip's reason
   // when it is not a readable ZIP), read member by member, discarded.
   void* (*open)(const std::filesystem::path& path, std::vector<ZipReader::Entry>& entries);
-  ZipReader::Read (*stream)(void* archive, std::uint64_t index, const ZipSink& sink);
+  ZipReader::Read (*stream)(void* archive, std::uint64_t index, const ZipReader::Sink& sink);
   void (*discard)(void* archive);
   // archive_detail::extract_zip.
   archive_detail::ReadResult (*extract)(const std::filesystem::path& archive,
@@ -48,7 +44,7 @@ const LibzipModule& libzip_module();
 // The module's own functions.
 namespace libzip {
 void* open(const std::filesystem::path& path, std::vector<ZipReader::Entry>& entries);
-ZipReader::Read stream(void* archive, std::uint64_t index, const ZipSink& sink);
+ZipReader::Read stream(void* archive, std::uint64_t index, const ZipReader::Sink& sink);
 void discard(void* archive);
 archive_detail::ReadResult extract_zip(const std::filesystem::path& archive,
                                        const std::filesystem::path& targetdir);

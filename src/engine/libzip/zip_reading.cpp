@@ -40,7 +40,7 @@ void discard(void* archive) {
   if (archive != nullptr) zip_discard(static_cast<zip_t*>(archive));
 }
 
-ZipReader::Read stream(void* archive, std::uint64_t index, const ZipSink& sink) {
+ZipReader::Read stream(void* archive, std::uint64_t index, const ZipReader::Sink& sink) {
   auto* zip = static_cast<zip_t*>(archive);
   ZipReader::Read result;
   zip_file_t* file = zip_fopen_index(zip, index, 0);
