@@ -110,11 +110,16 @@ bool make_mobi_files(const std::vector<std::string>& epubs, ConversionContext& c
   return true;
 }
 
-// The cover bytes each volume of `options.format` packs: EPUBs always carry the cover, page
-// archives and PDFs only one cut out of a wide scan. Measured with the widest volume label.
+// Whether books of `format` carry a cover only when one is cut out of a wide first page (page
+// archives and PDFs); the EPUB-based formats always carry it.
+bool holds_only_a_cut_cover(const std::string& format) {
+  return format == "CBZ" || format == "PDF";
+}
+
+// The cover bytes each volume of `options.format` packs. Measured with the widest volume label.
 std::uintmax_t cover_bytes(const image::Cover* cover, const ConversionOptions& options) {
   if (cover == nullptr) return 0;
-  if ((options.format == "CBZ" || options.format == "PDF") && !cover->smartcover) return 0;
+  if (holds_only_a_cut_cover(options.format) && !cover->smartcover) return 0;
   return cover->encoded(88, 88).size();
 }
 
@@ -228,10 +233,9 @@ std::vector<std::string> makeBook(const std::string& source, ConversionContext& 
     return Failure(failure.kind(), "Cannot make the cover from " + name + ": " + failure.what(),
                    replace_all(failure.trace(), cover_file->string(), name));
   };
-  // A page archive or a PDF holds a cover only when one is cut out of a wide first page: without
-  // smartcovercrop none is, and none is made.
-  const bool cover_held =
-      (options.format != "CBZ" && options.format != "PDF") || options.smartcovercrop;
+  // Only smartcovercrop cuts a cover out of a wide first page: without it, books that hold only
+  // such a cover need none, and none is made.
+  const bool cover_held = !holds_only_a_cut_cover(options.format) || options.smartcovercrop;
   if (!options.webtoon && cover_held) {
     cover_file = cover_page(sanitized.cover, tree);
     if (cover_file) {
