@@ -323,9 +323,14 @@ bool read_rows(Coded coded, tjscalingfactor scale, int width, int height, int ch
   bool stopped = false;
   bool rest_checked = false;  // whether what follows the rows has been looked at
   const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+  // A copy in the making costs a band of it for each row group (the rows an MCU row decodes to):
+  // a caller that may stop early is asked after each group.
+  const int group = cinfo.max_v_samp_factor * cinfo.min_DCT_scaled_size;
+  const int step = coded.copy != nullptr && out.stops_early() ? std::clamp(group, 1, ROWS_AT_ONCE)
+                                                              : ROWS_AT_ONCE;
   while (ok && !stopped && static_cast<int>(cinfo.output_scanline) < height) {
     const auto first = static_cast<int>(cinfo.output_scanline);
-    const int count = std::min(ROWS_AT_ONCE, height - first);
+    const int count = std::min(step, height - first);
     std::array<JSAMPROW, ROWS_AT_ONCE> rows{};
     for (int r = 0; r < count; ++r) rows[static_cast<std::size_t>(r)] = band + r * stride;
     int got = 0;

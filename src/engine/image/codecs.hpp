@@ -67,6 +67,10 @@ class JpegRows {
   // unless libjpeg could still fail on what follows (anything but coded rows up to the end
   // marker); damage it would warn about further on no longer counts.
   [[nodiscard]] virtual bool enough() const noexcept { return false; }
+  // Whether enough() is worth asking after every group of rows libjpeg decodes at once instead of
+  // after each band: for a caller that usually stops early, as long as each group is costly (one
+  // band of a progressive page's baseline copy in the making).
+  [[nodiscard]] virtual bool stops_early() const noexcept { return false; }
 };
 // A colour JPEG (or a gray one, when `out` takes gray) decoded a band of rows at a time, for
 // callers that need no more than a band of its pixels at once: the pixels decode_image gives, at

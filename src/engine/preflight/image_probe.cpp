@@ -98,6 +98,8 @@ class ThumbnailRows final : public image::JpegRows {
   }
 
   [[nodiscard]] bool enough() const noexcept override { return tally_.never_blank(total_); }
+  // Most pages show they are not blank in their first rows.
+  [[nodiscard]] bool stops_early() const noexcept override { return true; }
 
   [[nodiscard]] std::string reason() const { return tally_.reason(total_); }
   // The size of the image as decoded.

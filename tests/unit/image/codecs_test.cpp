@@ -296,6 +296,8 @@ class Assembled final : public JpegRows {
   [[nodiscard]] bool enough() const noexcept override {
     return wanted_rows >= 0 && next >= wanted_rows;
   }
+  bool early = false;  // what stops_early says
+  [[nodiscard]] bool stops_early() const noexcept override { return early; }
 
  private:
   bool gray_ = false;
@@ -471,6 +473,41 @@ TEST(Codecs, ProgressivePagesAreCopiedOnlyAsFarAsTheirRowsAreRead) {
     Assembled read;
     ASSERT_TRUE(decode_jpeg_rows(file, options, read));
     EXPECT_EQ(read.image, decode_image(file));
+  }
+}
+
+TEST(Codecs, ACallerThatStopsEarlyIsAskedAfterEachRowGroupOfACopyInTheMaking) {
+  // Each MCU row of a progressive page costs a band of its copy: a caller that usually stops
+  // early is asked after the rows each one decodes to (8 here), not after a band of 16 rows. A
+  // baseline page, cheap to read on, keeps its bands.
+  test::ProgressiveCoding full_chroma;
+  full_chroma.luma_h = 1;
+  full_chroma.luma_v = 1;
+  const Image picture = pattern(96, 400, Mode::RGB);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    bool early;
+    int rows;  // read when 20 are enough
+  };
+  const Case cases[] = {
+      {"progressive, stops early", test::libjpeg_progressive(picture, full_chroma), true, 24},
+      {"progressive, reads on", test::libjpeg_progressive(picture, full_chroma), false, 32},
+      {"baseline, stops early", encode_jpeg(picture, 85), true, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Assembled bands;
+    bands.wanted_rows = 20;
+    bands.early = c.early;
+    ASSERT_TRUE(decode_jpeg_rows(c.file, {}, bands));
+    EXPECT_TRUE(bands.in_order);
+    EXPECT_EQ(bands.next, c.rows);
+    const Image whole = decode_image(c.file);
+    for (int y = 0; y < bands.next; ++y) {
+      ASSERT_TRUE(std::equal(whole.row(y), whole.row(y) + whole.stride(), bands.image.row(y)))
+          << "row " << y;
+    }
   }
 }
 
