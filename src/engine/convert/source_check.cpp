@@ -1,10 +1,12 @@
 #include <algorithm>
+#include <exception>
 #include <vector>
 
 #include "convert/page_tree.hpp"
 #include "core/errors.hpp"
 #include "core/fs.hpp"
 #include "core/natural_order.hpp"
+#include "core/thread_pool.hpp"
 #include "image/image_size.hpp"
 
 namespace pagelark {
@@ -55,22 +57,52 @@ void detectSuboptimalProcessing(const fs::path& tmppath, const std::string& orgp
     return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
   });
 
+  // The headers are read on every processor; what they show is then taken page by page in the
+  // order above, so the first page that fails is the one named.
+  struct Header {
+    bool empty = false;
+    std::pair<int, int> size;
+    std::exception_ptr failure;
+  };
+  std::vector<Header> headers(pages.size());
+  {
+    ThreadPool pool(ThreadPool::default_size(pages.size()));
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      pool.submit([&pages, &headers, i] {
+        Header& header = headers[i];
+        try {
+          header.empty = fs::file_size(pages[i]) == 0;
+          if (!header.empty) header.size = image::read_image_size(pages[i]);
+        } catch (...) {
+          header.failure = std::current_exception();
+        }
+      });
+    }
+    pool.wait();
+  }
+
   bool converted_before = false;
   int images = 0;
   int small = 0;
   std::vector<std::string> strips;
-  for (const auto& page : pages) {
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const fs::path& page = pages[i];
     if (getImageFileName(page.filename().string()).first.find("-tav") != std::string::npos) {
       converted_before = true;
     }
     const std::string location = source_location(page, tmppath, orgpath);
-    if (fs::file_size(page) == 0) throw fail("Image file " + location + " is corrupted.");
-    std::pair<int, int> size;
-    try {
-      size = image::read_image_size(page);
-    } catch (const std::exception& error) {
-      throw fail("Image file " + location + " is corrupted. Error: " + error.what());
+    const Header& header = headers[i];
+    if (header.empty) throw fail("Image file " + location + " is corrupted.");
+    if (header.failure) {
+      try {
+        std::rethrow_exception(header.failure);
+      } catch (const fs::filesystem_error&) {
+        throw;  // as fs::file_size threw it before
+      } catch (const std::exception& error) {
+        throw fail("Image file " + location + " is corrupted. Error: " + error.what());
+      }
     }
+    const std::pair<int, int> size = header.size;
     ++images;
     if (size.first < options.profileData.width && size.second < options.profileData.height) ++small;
     if (!options.webtoon && is_long_strip(size, options.profileData)) strips.push_back(location);

@@ -305,6 +305,9 @@ TEST(DetectSuboptimalProcessing, BrokenPagesFailNamingTheirPlaceInTheSource) {
     testing::TempDir dir;
     dir.write("W/OEBPS/Images/ch 1/p.png", c.content);
     dir.write("W/OEBPS/Images/fine.png", png_of(1072, 1448));
+    // Broken too, but met after the deeper page: the headers are read side by side, and the
+    // first failure in the walk's order is the one reported.
+    dir.write("W/OEBPS/Images/later.png", "garbage");
     ConversionContext context;
     context.options = checkOptions(default_options());
     try {
