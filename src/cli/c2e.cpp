@@ -12,6 +12,8 @@
 #include "convert/work_folder.hpp"
 #include "core/cleanup.hpp"
 #include "core/errors.hpp"
+#include "core/natural_order.hpp"
+#include "core/page_memory.hpp"
 #include "core/startup.hpp"
 #include "core/version.hpp"
 #include "options/check_options.hpp"
@@ -91,6 +93,10 @@ int main(const std::vector<std::string>& args, ProgressSink* status_line) {
     std::cout << parser.help_text() << std::flush;
     return 0;
   }
+  // Every conversion puts page names in order: the data for it loads while the conversion starts,
+  // from the page memory the conversion uses (set up before the thread that loads it).
+  reuse_page_memory();
+  preload_natural_order();
   try {
     return convert_all(parsed, status_line);
   } catch (const Failure& failure) {

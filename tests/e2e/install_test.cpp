@@ -65,6 +65,7 @@ TEST(Install, AStagedInstallConvertsTheSampleAndDocumentsEverySwitch) {
       (fs::path(PAGELARK_INSTALL_LIBDIR) / "libpagelark-libzip.so").string(),
       (fs::path(PAGELARK_INSTALL_LIBDIR) / "libpagelark-mupdf.so").string(),
       (fs::path(PAGELARK_INSTALL_LIBDIR) / "libpagelark-rainbow.so").string(),
+      (fs::path(PAGELARK_INSTALL_LIBDIR) / "libpagelark-unicode.so").string(),
       (fs::path(PAGELARK_INSTALL_LIBDIR) / "libpagelark.so").string(),
       "share/applications/org.pagelark.Pagelark.desktop",
       "share/icons/hicolor/256x256/apps/pagelark.png",

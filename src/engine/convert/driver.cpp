@@ -183,8 +183,8 @@ std::vector<std::string> makeBook(const std::string& source, ConversionContext& 
 
   context.print("Preparing source images...");
   // The page names are put in order once the pages are in place: the ordering's data is loaded
-  // meanwhile.
-  std::future<void> loaded_order = std::async(std::launch::async, load_natural_order);
+  // meanwhile, unless the program has started loading it already.
+  preload_natural_order();
   const fs::path workdir = getWorkFolder(source, context);
   const fs::path tree = page_tree_of(workdir);
   context.print("Checking images...");

@@ -1,39 +1,16 @@
 #include "convert/output_name.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <filesystem>
 
 #include "core/errors.hpp"
 #include "core/text.hpp"
+#include "core/unicode_text.hpp"
 
 namespace pagelark {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Every run of characters other than letters, digits and "_" becomes one "_".
-std::string word_characters_only(const std::string& text) {
-  const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  icu::UnicodeString out;
-  bool in_run = false;
-  for (int32_t i = 0; i < unicode.length(); i = unicode.moveIndex32(i, 1)) {
-    const UChar32 c = unicode.char32At(i);
-    if (u_isalnum(c) || c == '_') {
-      out.append(c);
-      in_run = false;
-    } else if (!in_run) {
-      out.append(static_cast<UChar32>('_'));
-      in_run = true;
-    }
-  }
-  std::string utf8;
-  out.toUTF8String(utf8);
-  return utf8;
-}
 
 // The path without its last extension (".kepub.epub" loses only ".epub").
 std::string without_extension(const std::string& path) {
@@ -79,9 +56,9 @@ std::string getOutputFilename(const ConversionOptions& options, std::string srcp
     filename = srcpath + tomenumber + ext;
   } else if (kobo_epub) {
     const fs::path source(srcpath);
-    filename =
-        (source.parent_path() / (word_characters_only(source.stem().string()) + tomenumber + ext))
-            .string();
+    filename = (source.parent_path() /
+                (unicode::word_characters_only(source.stem().string()) + tomenumber + ext))
+                   .string();
   } else {
     filename = without_extension(srcpath) + tomenumber + ext;
   }

@@ -1,35 +1,19 @@
 #include "core/natural_order.hpp"
 
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cctype>
-#include <memory>
+#include <future>
+#include <mutex>
 
 #include "core/errors.hpp"
 #include "core/text.hpp"
+#include "core/unicode_text.hpp"
 
 namespace pagelark {
 
 namespace {
 
 bool is_digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
-
-// Collators are not safe to share between threads; each thread keeps its own.
-icu::Collator& natural_collator() {
-  thread_local std::unique_ptr<icu::Collator> collator = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> made(
-        icu::Collator::createInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !made) throw general_failure("Cannot create the name collator.");
-    made->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-    made->setStrength(icu::Collator::SECONDARY);
-    return made;
-  }();
-  return *collator;
-}
 
 // Compares digit runs by value: strip leading zeros, then longer is larger.
 int compare_numbers(std::string_view a, std::string_view b) {
@@ -58,21 +42,23 @@ bool is_image_name(const std::string& name) {
 }
 
 bool natural_less(std::string_view a, std::string_view b) {
-  UErrorCode status = U_ZERO_ERROR;
-  const auto order = natural_collator().compare(
-      icu::UnicodeString::fromUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size()))),
-      icu::UnicodeString::fromUTF8(icu::StringPiece(b.data(), static_cast<int32_t>(b.size()))),
-      status);
-  if (U_SUCCESS(status) && order != UCOL_EQUAL) return order == UCOL_LESS;
+  const int order = unicode::collate(a, b);
+  if (order != 0) return order < 0;
   return a < b;
 }
 
 void load_natural_order() noexcept {
   // The data is shared by every collator of the process; this thread's own is made with it.
   try {
-    (void)natural_collator();
+    unicode::load_collation();
   } catch (...) {
   }
+}
+
+void preload_natural_order() {
+  static std::once_flag once;
+  static std::future<void> loading;
+  std::call_once(once, [] { loading = std::async(std::launch::async, load_natural_order); });
 }
 
 void natural_sort(std::vector<std::string>& names) {

@@ -25,6 +25,10 @@ void natural_sort(std::vector<std::string>& names);
 // thread that will sort names can have it loaded by another meanwhile. Never throws: a failure is
 // met again, and reported, by the first comparison.
 void load_natural_order() noexcept;
+// Runs load_natural_order on a thread of its own, once a process; the process waits for it at its
+// end. A program calls it as early as it may start threads, so that the loading overlaps its own
+// start.
+void preload_natural_order();
 
 // Sorts both lists by the alphanumeric key: lower-cased, digit runs compared as numbers.
 void walkSort(std::vector<std::string>& dirnames, std::vector<std::string>& filenames);

@@ -2,7 +2,6 @@
 
 #include <unicode/uversion.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,14 +23,6 @@ constexpr bool PACKAGED_BUILD = true;
 constexpr bool PACKAGED_BUILD = false;
 #endif
 
-std::string icu_runtime_version() {
-  UVersionInfo info{};
-  u_getVersion(info);
-  std::array<char, U_MAX_VERSION_STRING_LENGTH> text{};
-  u_versionToString(info, text.data());
-  return text.data();
-}
-
 std::filesystem::path executable_folder() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -43,8 +34,10 @@ std::filesystem::path executable_folder() {
 std::vector<Component> engine_components() {
   return {
       {"MuPDF", "1.16.1", FZ_VERSION, 1},
-      // Transliteration and natural ordering of file names.
-      {"ICU", "60", icu_runtime_version(), 2},
+      // Transliteration and natural ordering of file names. Like MuPDF's, the version its
+      // module is built against: ICU's library names carry their major version, so the module
+      // loads no other.
+      {"ICU", "60", U_ICU_VERSION, 2},
   };
 }
 
