@@ -337,7 +337,7 @@ std::vector<std::string> makeBook(const std::string& source, ConversionContext& 
       check_or_discard([&] { check_book_holds_pages(output, volume_pages); }, written, volumes);
       if (options.preflight) check_output_epub(output, context);
     }
-    remove_quietly(volume);
+    remove_folder_quietly(volume);
     gui_progress(context, "tick");
   }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/thread_pool.hpp"
 
 namespace pagelark {
 
@@ -177,6 +178,27 @@ fs::path place_without_replacing(const fs::path& from, const fs::path& target) {
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove_all(path, ignored);
+}
+
+void remove_folder_quietly(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) files.push_back(it->path());
+  }
+  {
+    ThreadPool pool(ThreadPool::default_size(files.size()));
+    for (const fs::path& file : files) {
+      pool.submit([&file] {
+        std::error_code ignored;
+        fs::remove(file, ignored);
+      });
+    }
+    pool.wait();
+  }
+  remove_quietly(folder);  // the folders, and whatever the walk missed
 }
 
 void TempFolder::remove() {

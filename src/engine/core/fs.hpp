@@ -41,6 +41,9 @@ fs::path place_without_replacing(const fs::path& from, const fs::path& target);
 
 // Deletes `path` and everything below it; failures are ignored.
 void remove_quietly(const fs::path& path);
+// The same for a folder of many files, deleted on every processor: a file the kernel still holds
+// written data of takes tens of microseconds to delete, most of it after the folder is let go.
+void remove_folder_quietly(const fs::path& folder);
 
 // Free bytes on the file system holding `path`.
 [[nodiscard]] std::uintmax_t free_space(const fs::path& path);

@@ -39,6 +39,21 @@ TEST(SanitizePermissions, GivesOwnerAccessOnlyAndCleans) {
   EXPECT_FALSE(fs::exists(dir.path() / "tree/._page.jpg"));
 }
 
+TEST(RemoveFolderQuietly, DeletesTheTreeButNothingItsLinksPointTo) {
+  testing::TempDir dir;
+  for (int i = 0; i < 40; ++i) dir.write("work/pages/p" + std::to_string(i) + ".jpg", "x");
+  dir.write("work/deep/er/page.jpg", "x");
+  const auto kept_file = dir.write("elsewhere/page.jpg", "x");
+  dir.write("elsewhere/folder/page.jpg", "x");
+  fs::create_symlink(kept_file, dir.path() / "work/pages/link.jpg");
+  fs::create_directory_symlink(dir.path() / "elsewhere/folder", dir.path() / "work/linked");
+  remove_folder_quietly(dir.path() / "work");
+  EXPECT_FALSE(fs::exists(dir.path() / "work"));
+  EXPECT_TRUE(fs::exists(kept_file));
+  EXPECT_TRUE(fs::exists(dir.path() / "elsewhere/folder/page.jpg"));
+  remove_folder_quietly(dir.path() / "missing");  // nothing to delete is no failure
+}
+
 TEST(GetDirectorySize, SumsEveryFileBelow) {
   testing::TempDir dir;
   dir.write("a.bin", std::string(100, 'x'));
