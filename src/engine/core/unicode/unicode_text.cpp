@@ -24,7 +24,7 @@ icu::Collator& natural_collator() {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Collator> made(
         icu::Collator::createInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !made) throw general_failure("Cannot create the name collator.");
+    if (U_FAILURE(status) != 0 || !made) throw general_failure("Cannot create the name collator.");
     made->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
     made->setStrength(icu::Collator::SECONDARY);
     return made;
@@ -38,7 +38,7 @@ icu::Transliterator& to_ascii() {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Transliterator> made(
         icu::Transliterator::createInstance("Any-Latin; Latin-ASCII", UTRANS_FORWARD, status));
-    if (U_FAILURE(status) || !made)
+    if (U_FAILURE(status) != 0 || !made)
       throw general_failure("Cannot create the ASCII transliterator.");
     return made;
   }();
@@ -50,7 +50,7 @@ icu::Transliterator& to_ascii() {
 int collate(std::string_view a, std::string_view b) {
   UErrorCode status = U_ZERO_ERROR;
   const auto order = natural_collator().compare(from_utf8(a), from_utf8(b), status);
-  if (U_FAILURE(status) || order == UCOL_EQUAL) return 0;
+  if (U_FAILURE(status) != 0 || order == UCOL_EQUAL) return 0;
   return order == UCOL_LESS ? -1 : 1;
 }
 
