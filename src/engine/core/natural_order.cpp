@@ -47,18 +47,18 @@ bool natural_less(std::string_view a, std::string_view b) {
   return a < b;
 }
 
-void load_natural_order() noexcept {
-  // The data is shared by every collator of the process; this thread's own is made with it.
-  try {
-    unicode::load_collation();
-  } catch (...) {
-  }
-}
-
 void preload_natural_order() {
   static std::once_flag once;
   static std::future<void> loading;
-  std::call_once(once, [] { loading = std::async(std::launch::async, load_natural_order); });
+  std::call_once(once, [] {
+    loading = std::async(std::launch::async, [] {
+      // The data is shared by every collator of the process; this thread's own is made with it.
+      try {
+        unicode::load_collation();
+      } catch (...) {
+      }
+    });
+  });
 }
 
 void natural_sort(std::vector<std::string>& names) {

@@ -21,13 +21,10 @@ namespace pagelark {
 // total.
 [[nodiscard]] bool natural_less(std::string_view a, std::string_view b);
 void natural_sort(std::vector<std::string>& names);
-// Loads the collation data natural_less needs (a few milliseconds, once a process), so that a
-// thread that will sort names can have it loaded by another meanwhile. Never throws: a failure is
-// met again, and reported, by the first comparison.
-void load_natural_order() noexcept;
-// Runs load_natural_order on a thread of its own, once a process; the process waits for it at its
-// end. A program calls it as early as it may start threads, so that the loading overlaps its own
-// start.
+// Loads what natural_less needs (ICU's module and the collation data, a few milliseconds) on a
+// thread of its own, once a process; the process waits for it at its end. A program calls it as
+// early as it may start threads, so that the loading overlaps its own start. A failure is met
+// again, and reported, by the first comparison.
 void preload_natural_order();
 
 // Sorts both lists by the alphanumeric key: lower-cased, digit runs compared as numbers.
