@@ -146,7 +146,14 @@ template <int CH, int ROWS = BAND_ROWS<CH>>
   acc.fill(HALF);
   for (int i = 0; i < c.count[x]; ++i, p += LANES) {
     const std::int32_t wi = w[i];
-    for (int l = 0; l < LANES; ++l) acc[l] += static_cast<std::int32_t>(p[l]) * wi;
+    if constexpr (LANES == 16) {
+      // Kept a loop: unrolled, sixteen lanes are vectorized across the weights instead, sixteen
+      // at a time, and a window of fewer weights then runs one byte at a time.
+#pragma GCC unroll 1
+      for (int l = 0; l < LANES; ++l) acc[l] += static_cast<std::int32_t>(p[l]) * wi;
+    } else {
+      for (int l = 0; l < LANES; ++l) acc[l] += static_cast<std::int32_t>(p[l]) * wi;
+    }
   }
   std::array<std::uint8_t, LANES> result{};
   for (int l = 0; l < LANES; ++l) result[l] = clip8(acc[l]);
@@ -327,6 +334,20 @@ PAGELARK_VECTOR_CLONES void vertical_rows(const Image& in, Image& out, const Coe
   }
 }
 
+// One row of `width` bytes from the `count` rows that follow each other from `rows`, weighted by
+// `w`; `sums` holds width sums.
+PAGELARK_VECTOR_CLONES void weighted_rows(const std::uint8_t* rows, std::size_t width,
+                                          const std::int32_t* w, int count, std::int32_t* sums,
+                                          std::uint8_t* out) {
+  std::fill(sums, sums + width, HALF);
+  for (int i = 0; i < count; ++i) {
+    const std::uint8_t* source = rows + static_cast<std::size_t>(i) * width;
+    const std::int32_t wi = w[i];
+    for (std::size_t x = 0; x < width; ++x) sums[x] += static_cast<std::int32_t>(source[x]) * wi;
+  }
+  for (std::size_t x = 0; x < width; ++x) out[x] = clip8(sums[x]);
+}
+
 Image resample_vertical(const Image& in, int out_h, const Coefficients& c, int offset) {
   Image out(in.width, out_h, in.mode);
   vertical_rows(in, out, c, offset);
@@ -419,16 +440,10 @@ int TopDownResize::take(const std::uint8_t* rows, int count) noexcept {
   s.taken += count;
   const int height = static_cast<int>(s.vert.first.size());
   while (s.made < height && s.vert.first[s.made] + s.vert.count[s.made] <= s.taken) {
-    std::fill(s.sums.begin(), s.sums.end(), HALF);
-    const std::int32_t* w = &s.vert.weights[static_cast<std::size_t>(s.made) * s.vert.stride];
-    for (int i = 0; i < s.vert.count[s.made]; ++i) {
-      const std::uint8_t* source =
-          &s.across[static_cast<std::size_t>(s.vert.first[s.made] + i) * width];
-      for (std::size_t x = 0; x < width; ++x)
-        s.sums[x] += static_cast<std::int32_t>(source[x]) * w[i];
-    }
-    std::uint8_t* d = &s.out[static_cast<std::size_t>(s.made) * width];
-    for (std::size_t x = 0; x < width; ++x) d[x] = clip8(s.sums[x]);
+    weighted_rows(&s.across[static_cast<std::size_t>(s.vert.first[s.made]) * width], width,
+                  &s.vert.weights[static_cast<std::size_t>(s.made) * s.vert.stride],
+                  s.vert.count[s.made], s.sums.data(),
+                  &s.out[static_cast<std::size_t>(s.made) * width]);
     ++s.made;
   }
   return s.made;
