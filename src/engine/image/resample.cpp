@@ -316,29 +316,11 @@ Image resample_horizontal(const Image& in, int out_w, const Coefficients& c, int
   return out;
 }
 
-PAGELARK_VECTOR_CLONES void vertical_rows(const Image& in, Image& out, const Coefficients& c,
-                                          int offset) {
-  const std::size_t stride = in.stride();
-  std::vector<std::int32_t> sums(stride);
-  std::int32_t* acc = sums.data();
-  for (int y = 0; y < out.height; ++y) {
-    std::fill(sums.begin(), sums.end(), HALF);
-    const std::int32_t* w = &c.weights[static_cast<std::size_t>(y) * c.stride];
-    for (int i = 0; i < c.count[y]; ++i) {
-      const std::uint8_t* s = in.row(c.first[y] - offset + i);
-      const std::int32_t wi = w[i];
-      for (std::size_t j = 0; j < stride; ++j) acc[j] += static_cast<std::int32_t>(s[j]) * wi;
-    }
-    std::uint8_t* d = out.row(y);
-    for (std::size_t j = 0; j < stride; ++j) d[j] = clip8(acc[j]);
-  }
-}
-
-// One row of `width` bytes from the `count` rows that follow each other from `rows`, weighted by
-// `w`; `sums` holds width sums.
-PAGELARK_VECTOR_CLONES void weighted_rows(const std::uint8_t* rows, std::size_t width,
-                                          const std::int32_t* w, int count, std::int32_t* sums,
-                                          std::uint8_t* out) {
+// One row of `width` bytes from the `count` rows of `width` bytes that follow each other from
+// `rows`, weighted by `w`; `sums` holds width sums.
+[[gnu::always_inline]] inline void weighted_row(const std::uint8_t* rows, std::size_t width,
+                                                const std::int32_t* w, int count,
+                                                std::int32_t* sums, std::uint8_t* out) {
   std::fill(sums, sums + width, HALF);
   for (int i = 0; i < count; ++i) {
     const std::uint8_t* source = rows + static_cast<std::size_t>(i) * width;
@@ -346,6 +328,24 @@ PAGELARK_VECTOR_CLONES void weighted_rows(const std::uint8_t* rows, std::size_t 
     for (std::size_t x = 0; x < width; ++x) sums[x] += static_cast<std::int32_t>(source[x]) * wi;
   }
   for (std::size_t x = 0; x < width; ++x) out[x] = clip8(sums[x]);
+}
+
+PAGELARK_VECTOR_CLONES void vertical_rows(const Image& in, Image& out, const Coefficients& c,
+                                          int offset) {
+  const std::size_t stride = in.stride();
+  std::vector<std::int32_t> sums(stride);
+  for (int y = 0; y < out.height; ++y) {
+    weighted_row(in.row(c.first[y] - offset), stride,
+                 &c.weights[static_cast<std::size_t>(y) * c.stride], c.count[y], sums.data(),
+                 out.row(y));
+  }
+}
+
+// weighted_row for TopDownResize, built for AVX2 beside the baseline.
+PAGELARK_VECTOR_CLONES void weighted_rows(const std::uint8_t* rows, std::size_t width,
+                                          const std::int32_t* w, int count, std::int32_t* sums,
+                                          std::uint8_t* out) {
+  weighted_row(rows, width, w, count, sums, out);
 }
 
 Image resample_vertical(const Image& in, int out_h, const Coefficients& c, int offset) {
