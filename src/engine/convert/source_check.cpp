@@ -60,9 +60,10 @@ void detectSuboptimalProcessing(const fs::path& tmppath, const std::string& orgp
   // The headers are read on every processor; what they show is then taken page by page in the
   // order above, so the first page that fails is the one named.
   struct Header {
+    std::exception_ptr unreadable;  // the file's size could not be taken: passed on as it is
     bool empty = false;
     std::pair<int, int> size;
-    std::exception_ptr failure;
+    std::exception_ptr corrupt;  // its header could not be read
   };
   std::vector<Header> headers(pages.size());
   {
@@ -72,9 +73,15 @@ void detectSuboptimalProcessing(const fs::path& tmppath, const std::string& orgp
         Header& header = headers[i];
         try {
           header.empty = fs::file_size(pages[i]) == 0;
-          if (!header.empty) header.size = image::read_image_size(pages[i]);
         } catch (...) {
-          header.failure = std::current_exception();
+          header.unreadable = std::current_exception();
+          return;
+        }
+        if (header.empty) return;
+        try {
+          header.size = image::read_image_size(pages[i]);
+        } catch (...) {
+          header.corrupt = std::current_exception();
         }
       });
     }
@@ -92,12 +99,11 @@ void detectSuboptimalProcessing(const fs::path& tmppath, const std::string& orgp
     }
     const std::string location = source_location(page, tmppath, orgpath);
     const Header& header = headers[i];
+    if (header.unreadable) std::rethrow_exception(header.unreadable);
     if (header.empty) throw fail("Image file " + location + " is corrupted.");
-    if (header.failure) {
+    if (header.corrupt) {
       try {
-        std::rethrow_exception(header.failure);
-      } catch (const fs::filesystem_error&) {
-        throw;  // as fs::file_size threw it before
+        std::rethrow_exception(header.corrupt);
       } catch (const std::exception& error) {
         throw fail("Image file " + location + " is corrupted. Error: " + error.what());
       }
