@@ -17,6 +17,8 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 # without extra packages, so pkg-config it is), libarchive for everything else in-process.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+# CRC-32 for the built-in ZIP packer.
+find_package(ZLIB REQUIRED)
 # ComicInfo.xml reading and writing.
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 # The spreads side file the spread-labelling dialog writes.

@@ -1,8 +1,8 @@
 #pragma once
 // Everything built on libzip, which brings OpenSSL's libcrypto with it: reading ZIP members
-// (ZipReader), extracting CBZs (extract_zip) and the built-in packer. It is a module the engine
-// loads on first use (core/engine_module.hpp), so that programs do not load those libraries at
-// every start: a conversion from a folder to a CBZ packed by 7-Zip never needs them.
+// (ZipReader) and extracting CBZs (extract_zip). It is a module the engine loads on first use
+// (core/engine_module.hpp), so that programs do not load those libraries at every start: a
+// conversion from a folder of pages to a CBZ or an EPUB never needs them.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -16,13 +16,6 @@ namespace archive_detail {
 struct ReadResult;  // declared only: core reads through this module too
 }
 
-// One member of an archive to write, stored: the file `file`, or `content` when `file` is empty.
-struct ZipMember {
-  std::string name;
-  std::filesystem::path file;
-  std::string content;
-};
-
 // What the module hands the engine: its entry point "pagelark_libzip" returns this.
 struct LibzipModule {
   // ZipReader's archive: opened with its members listed (an I/O failure with libzip's reason
@@ -33,9 +26,6 @@ struct LibzipModule {
   // archive_detail::extract_zip.
   archive_detail::ReadResult (*extract)(const std::filesystem::path& archive,
                                         const std::filesystem::path& targetdir);
-  // Writes `members` in order into the new archive `archive`; failures name `zipfilename`.
-  void (*pack)(const std::filesystem::path& archive, const std::vector<ZipMember>& members,
-               const std::filesystem::path& zipfilename);
 };
 
 // The module, loaded on the first call.
@@ -48,8 +38,6 @@ ZipReader::Read stream(void* archive, std::uint64_t index, const ZipReader::Sink
 void discard(void* archive);
 archive_detail::ReadResult extract_zip(const std::filesystem::path& archive,
                                        const std::filesystem::path& targetdir);
-void pack(const std::filesystem::path& archive, const std::vector<ZipMember>& members,
-          const std::filesystem::path& zipfilename);
 }  // namespace libzip
 
 }  // namespace pagelark

@@ -4,6 +4,6 @@
 extern "C" __attribute__((visibility("default"))) const void* pagelark_libzip() {
   using namespace pagelark;
   static const LibzipModule module{&libzip::open, &libzip::stream, &libzip::discard,
-                                   &libzip::extract_zip, &libzip::pack};
+                                   &libzip::extract_zip};
   return &module;
 }

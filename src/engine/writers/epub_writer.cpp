@@ -13,9 +13,9 @@
 #include "core/subprocess.hpp"
 #include "core/text.hpp"
 #include "core/zip_directory.hpp"
+#include "core/zip_writer.hpp"
 #include "image/cover.hpp"
 #include "image/image_size.hpp"
-#include "libzip/libzip_module.hpp"
 #include "sources/comic_archive.hpp"
 
 namespace pagelark {
@@ -207,7 +207,7 @@ void pack_builtin(const fs::path& archive, const fs::path& basedir, bool isepub,
       members.push_back({file.lexically_relative(top).generic_string(), file, {}});
     }
   }
-  libzip_module().pack(archive, members, zipfilename);
+  write_stored_zip(archive, members, zipfilename);
 }
 
 }  // namespace
