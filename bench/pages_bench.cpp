@@ -1,5 +1,6 @@
-// End-to-end page benchmark: whole tav-c2e runs on the pages (three profiles and formats) beside
-// the Pillow reference pipeline, repeated and interleaved; the page stage for KPW5 with default
+// End-to-end page benchmark: whole tav-c2e runs on the pages (three profiles and formats; the
+// first also without the scan and without 7-Zip) beside the Pillow reference pipeline, repeated
+// and interleaved; the page stage for KPW5 with default
 // options; and a floor that only decodes, resamples and encodes with our own codecs. Every
 // measurement runs in its own child process, so that its time and peak memory are its own.
 // Speeds are reported as ratios measured in this one run: absolute figures are not comparable
@@ -27,6 +28,7 @@
 #include "options/check_options.hpp"
 #include "options/conversion_context.hpp"
 #include "options/option_table.hpp"
+#include "sources/comic_archive.hpp"
 
 namespace {
 
@@ -49,11 +51,13 @@ constexpr int STAGE_REPEAT = 3;
 struct Timing {
   double seconds = -1;
   double stage_seconds = 0;  // whole runs: the page stage's share, from its console line
+  double pack_seconds = 0;   // whole runs: the packing's share, from its console line
 };
 
 struct Measurement {
   double seconds = 0;
   double stage_seconds = 0;
+  double pack_seconds = 0;
   double user_seconds = 0;    // user CPU time of the child and the programs it ran
   double kernel_seconds = 0;  // their kernel CPU time: mostly handing out fresh memory
   long peak_kib = 0;
@@ -90,6 +94,7 @@ Measurement in_child(const std::function<Timing()>& body) {
   m.ok = got == sizeof timing && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   m.seconds = timing.seconds;
   m.stage_seconds = timing.stage_seconds;
+  m.pack_seconds = timing.pack_seconds;
   m.peak_kib = usage.ru_maxrss;
   auto seconds_of = [](const timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
@@ -173,8 +178,11 @@ Timing run_floor(const fs::path& root, const std::vector<fs::path>& pages, unsig
 }
 
 // One whole conversion of the folder `book` by tav-c2e with `options`, into a fresh folder.
-Timing run_whole(const fs::path& book, const fs::path& out,
-                 const std::vector<std::string>& options) {
+// Without `sevenzip`, 7-Zip is not on the search path (the child's only: every measurement runs
+// in a process of its own), so that books are packed by the built-in writer.
+Timing run_whole(const fs::path& book, const fs::path& out, const std::vector<std::string>& options,
+                 bool sevenzip) {
+  if (!sevenzip) setenv("PATH", "/nonexistent", 1);
   fs::remove_all(out);
   fs::create_directories(out);
   std::vector<std::string> args{PAGELARK_TAV_C2E};
@@ -187,13 +195,16 @@ Timing run_whole(const fs::path& book, const fs::path& out,
     std::cerr << "tav-c2e failed:\n" << r.output;
     return {};
   }
-  Timing t{seconds, 0};
-  const std::regex stage_line(R"(imgFileProcessing: ([0-9.e+-]+) seconds)");
-  for (std::sregex_iterator it(r.output.begin(), r.output.end(), stage_line), end; it != end;
-       ++it) {
-    t.stage_seconds += std::stod((*it)[1]);
-  }
-  return t;
+  const auto total = [&](const char* pattern) {
+    double sum = 0;
+    const std::regex line(pattern);
+    for (std::sregex_iterator it(r.output.begin(), r.output.end(), line), end; it != end; ++it) {
+      sum += std::stod((*it)[1]);
+    }
+    return sum;
+  };
+  return {seconds, total(R"(imgFileProcessing: ([0-9.e+-]+) seconds)"),
+          total(R"(makeZIP time: ([0-9.e+-]+) seconds)")};
 }
 
 // The reference pipeline's own pages per second (its pool's time, without its start-up).
@@ -226,6 +237,7 @@ struct WholeRun {
   const char* label;
   std::vector<std::string> options;
   Measurement best;
+  bool sevenzip = true;
 };
 
 // Interleaves reference runs with whole conversions, keeping the best of each; returns the
@@ -236,8 +248,8 @@ double whole_runs(const fs::path& scratch, const fs::path& book, std::vector<Who
   for (int r = 0; r < WHOLE_RUN_REPEAT; ++r) {
     ref_pps = std::max(ref_pps, run_reference(book, scratch / "ref-out", workers));
     for (WholeRun& run : runs) {
-      const Measurement m =
-          in_child([&] { return run_whole(book, scratch / "whole-out", run.options); });
+      const Measurement m = in_child(
+          [&] { return run_whole(book, scratch / "whole-out", run.options, run.sevenzip); });
       if (m.ok && (!run.best.ok || m.seconds < run.best.seconds)) run.best = m;
     }
   }
@@ -276,7 +288,9 @@ int main() {
       {"tav-c2e -p KoC -f EPUB", {"-p", "KoC", "-f", "EPUB"}, {}},
       {"tav-c2e -p K1 --forcepng -f CBZ", {"-p", "K1", "--forcepng", "-f", "CBZ"}, {}},
       // The first run without the blank-page safety scan: what the scan costs a whole run.
-      {"tav-c2e -p KPW5 -f CBZ --no-preflight", {"-p", "KPW5", "-f", "CBZ", "--no-preflight"}, {}}};
+      {"tav-c2e -p KPW5 -f CBZ --no-preflight", {"-p", "KPW5", "-f", "CBZ", "--no-preflight"}, {}},
+      // The first run where 7-Zip is not installed: the book packed by the built-in writer.
+      {"tav-c2e -p KPW5 -f CBZ, no 7-Zip", {"-p", "KPW5", "-f", "CBZ"}, {}, false}};
   ref_pps = std::max(ref_pps, whole_runs(scratch, book, runs, workers));
 
   Measurement stage{.ok = true};
@@ -325,11 +339,20 @@ int main() {
   if (main_run.best.ok && main_run.best.seconds > 0) {
     std::printf("outside the page stage:        %.1f %%   (target < 10 %%)\n",
                 outside(main_run.best));
-    const Measurement& unscanned = runs.back().best;
+    std::printf("  of it packing:               %.1f %%   (makeZIP, %s)\n",
+                100.0 * main_run.best.pack_seconds / main_run.best.seconds,
+                find_program(SEVENZIP) ? "by 7-Zip" : "7-Zip not found: the built-in writer");
+    const Measurement& unscanned = runs[3].best;
     if (unscanned.ok && unscanned.seconds > 0) {
       std::printf(
           "  the same without the scan:   %.1f %%   (--no-preflight; scan %.2f of %.2f s)\n",
           outside(unscanned), main_run.best.seconds - unscanned.seconds, main_run.best.seconds);
+    }
+    const Measurement& builtin = runs[4].best;
+    if (builtin.ok && builtin.seconds > 0) {
+      std::printf(
+          "  the same without 7-Zip:      %.1f %%   (packing %.1f %%: the built-in writer)\n",
+          outside(builtin), 100.0 * builtin.pack_seconds / builtin.seconds);
     }
     const double cpu = main_run.best.user_seconds + main_run.best.kernel_seconds;
     if (cpu > 0) {
