@@ -17,7 +17,7 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 # without extra packages, so pkg-config it is), libarchive for everything else in-process.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
-# CRC-32 for the built-in ZIP packer.
+# CRC-32 (the built-in ZIP packer's, where the processor cannot fold it itself).
 find_package(ZLIB REQUIRED)
 # ComicInfo.xml reading and writing.
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)

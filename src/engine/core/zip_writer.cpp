@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <ctime>
 #include <utility>
 
+#include "core/crc32.hpp"
 #include "core/errors.hpp"
 
 namespace pagelark {
@@ -94,8 +94,7 @@ class Writer {
 
   void add(const ZipMember& member) {
     if (member.file.empty()) {
-      const auto* const data = reinterpret_cast<const Bytef*>(member.content.data());
-      const auto crc = static_cast<std::uint32_t>(crc32_z(0, data, member.content.size()));
+      const std::uint32_t crc = crc32(0, member.content.data(), member.content.size());
       local_header(member.name, member.content.size(), crc, dos_time(std::time(nullptr)), 0644);
       append(member.content.data(), member.content.size());
       return;
@@ -115,9 +114,7 @@ class Writer {
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) fail("cannot read " + member.name, errno);
       if (got == 0) break;
-      crc = static_cast<std::uint32_t>(
-          crc32_z(crc, reinterpret_cast<const Bytef*>(buffer_.data() + used_),
-                  static_cast<std::size_t>(got)));
+      crc = crc32(crc, buffer_.data() + used_, static_cast<std::size_t>(got));
       used_ += static_cast<std::size_t>(got);
       copied += static_cast<std::uint64_t>(got);
       if (copied > size) break;
