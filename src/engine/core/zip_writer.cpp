@@ -44,7 +44,7 @@ void put(std::string& out, std::uint64_t value, int size) {
 // clamped to the nearest one it can hold.
 std::uint32_t dos_time(std::time_t when) {
   std::tm local{};
-  if (localtime_r(&when, &local) == nullptr) return (1U << 5U) | 1U;  // 1980-01-01
+  if (localtime_r(&when, &local) == nullptr) return ((1U << 5U) | 1U) << 16U;  // 1980-01-01
   const int year = std::clamp(local.tm_year + 1900, 1980, 2107);
   const auto date =
       static_cast<std::uint32_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
@@ -87,9 +87,12 @@ class Writer {
  public:
   Writer(const std::filesystem::path& archive, std::filesystem::path zipfilename)
       : zipfilename_(std::move(zipfilename)),
-        out_(::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)),
-        buffer_(BUFFER_SIZE) {
-    if (out_.get() < 0) fail("cannot create " + archive.string(), errno);
+        buffer_(BUFFER_SIZE),
+        out_(::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) {
+    if (out_.get() < 0) {
+      const int error = errno;
+      fail("cannot create " + archive.string(), error);
+    }
   }
 
   void add(const ZipMember& member) {
@@ -101,7 +104,10 @@ class Writer {
     }
     const Fd in(::open(member.file.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat facts {};
-    if (in.get() < 0 || ::fstat(in.get(), &facts) != 0) fail("cannot read " + member.name, errno);
+    if (in.get() < 0 || ::fstat(in.get(), &facts) != 0) {
+      const int error = errno;
+      fail("cannot read " + member.name, error);
+    }
     if (!S_ISREG(facts.st_mode)) fail("cannot read " + member.name + ": not a file", 0);
     const auto size = static_cast<std::uint64_t>(facts.st_size);
     local_header(member.name, size, 0, dos_time(facts.st_mtime), facts.st_mode);
@@ -112,7 +118,10 @@ class Writer {
       if (used_ == BUFFER_SIZE) flush();
       const ssize_t got = ::read(in.get(), buffer_.data() + used_, BUFFER_SIZE - used_);
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) fail("cannot read " + member.name, errno);
+      if (got < 0) {
+        const int error = errno;
+        fail("cannot read " + member.name, error);
+      }
       if (got == 0) break;
       crc = crc32(crc, buffer_.data() + used_, static_cast<std::size_t>(got));
       used_ += static_cast<std::size_t>(got);
@@ -196,7 +205,10 @@ class Writer {
     append(directory.data(), directory.size());
     append(end.data(), end.size());
     flush();
-    if (!out_.close()) fail("cannot write the archive", errno);
+    if (!out_.close()) {
+      const int error = errno;
+      fail("cannot write the archive", error);
+    }
   }
 
  private:
@@ -251,12 +263,16 @@ class Writer {
     // The bytes already written out ahead of a member larger than the buffer are patched in the
     // file, the others in the buffer.
     const std::size_t out = offset < flushed_ ? std::min<std::size_t>(4, flushed_ - offset) : 0;
-    if (out > 0 && ::pwrite(out_.get(), bytes.data(), out, static_cast<off_t>(offset)) !=
-                       static_cast<ssize_t>(out)) {
-      fail("cannot write the archive", errno);
+    if (out > 0) {
+      const ssize_t done = ::pwrite(out_.get(), bytes.data(), out, static_cast<off_t>(offset));
+      if (done != static_cast<ssize_t>(out)) {
+        const int error = done < 0 ? errno : EIO;
+        fail("cannot write the archive", error);
+      }
     }
-    if (out < 4)
+    if (out < 4) {
       std::memcpy(buffer_.data() + (offset + out - flushed_), bytes.data() + out, 4 - out);
+    }
   }
 
   void flush() {
@@ -264,21 +280,25 @@ class Writer {
     while (done < used_) {
       const ssize_t put_out = ::write(out_.get(), buffer_.data() + done, used_ - done);
       if (put_out < 0 && errno == EINTR) continue;
-      if (put_out <= 0) fail("cannot write the archive", put_out < 0 ? errno : ENOSPC);
+      if (put_out <= 0) {
+        const int error = put_out < 0 ? errno : ENOSPC;
+        fail("cannot write the archive", error);
+      }
       done += static_cast<std::size_t>(put_out);
     }
     flushed_ += used_;
     used_ = 0;
   }
 
+  // `error` is an errno value (0 for none), taken before the text is built.
   [[noreturn]] void fail(const std::string& what, int error) const {
     throw io_failure("Failed to create the archive " + zipfilename_.string() + ".",
                      error == 0 ? what : what + ": " + std::strerror(error));
   }
 
   std::filesystem::path zipfilename_;
-  Fd out_;
   std::vector<char> buffer_;
+  Fd out_;                     // opened last: the constructor reports open's errno
   std::size_t used_ = 0;       // bytes in the buffer
   std::uint64_t flushed_ = 0;  // bytes written out before them
   std::uint64_t position_ = 0;
