@@ -19,6 +19,7 @@
 
 #include "core/cleanup.hpp"
 #include "core/errors.hpp"
+#include "core/fd.hpp"
 #include "core/text.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
@@ -26,23 +27,6 @@ extern char** environ;  // NOLINT(readability-redundant-declaration)
 namespace pagelark {
 
 namespace {
-
-// Closes a descriptor on scope exit.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  [[nodiscard]] int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 // posix_spawn file actions and attributes, destroyed on scope exit.
 class SpawnSetup {

@@ -6,19 +6,13 @@
 #include <string_view>
 
 #include "core/errors.hpp"
+#include "core/zip_records.hpp"
 
 namespace pagelark {
 
 namespace {
 
-constexpr std::uint32_t END_SIGNATURE = 0x06054b50;
-constexpr std::uint32_t END64_LOCATOR_SIGNATURE = 0x07064b50;
-constexpr std::uint32_t END64_SIGNATURE = 0x06064b50;
-constexpr std::uint32_t ENTRY_SIGNATURE = 0x02014b50;
-constexpr std::size_t END_SIZE = 22;
-constexpr std::size_t END64_LOCATOR_SIZE = 20;
-constexpr std::size_t END64_SIZE = 56;
-constexpr std::size_t ENTRY_SIZE = 46;
+using namespace zip_records;
 constexpr std::size_t MAX_COMMENT = 0xFFFF;
 // Far above the directory of any book; a larger one is not read into memory.
 constexpr std::uint64_t MAX_DIRECTORY_BYTES = 64ULL << 20U;

@@ -13,16 +13,14 @@
 
 #include "core/crc32.hpp"
 #include "core/errors.hpp"
+#include "core/fd.hpp"
+#include "core/zip_records.hpp"
 
 namespace pagelark {
 
 namespace {
 
-constexpr std::uint32_t LOCAL_SIGNATURE = 0x04034b50;
-constexpr std::uint32_t ENTRY_SIGNATURE = 0x02014b50;
-constexpr std::uint32_t END_SIGNATURE = 0x06054b50;
-constexpr std::uint32_t END64_SIGNATURE = 0x06064b50;
-constexpr std::uint32_t END64_LOCATOR_SIGNATURE = 0x07064b50;
+using namespace zip_records;
 constexpr std::uint64_t MAX16 = 0xFFFF;
 constexpr std::uint64_t MAX32 = 0xFFFFFFFF;
 constexpr std::uint16_t ZIP64_EXTRA = 0x0001;
@@ -61,26 +59,6 @@ struct Written {
   std::uint32_t dos_time;
   std::uint32_t mode;
   std::uint16_t flags;
-};
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now, for the error of the close itself (delayed write errors show there).
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
 };
 
 class Writer {
@@ -180,7 +158,7 @@ class Writer {
     if (zip64) {
       const std::uint64_t end64_offset = directory_offset + directory_size;
       put(end, END64_SIGNATURE, 4);
-      put(end, 44, 8);  // the record's size after this field
+      put(end, END64_SIZE - 12, 8);  // the record's size after this field
       put(end, MADE_BY, 2);
       put(end, NEEDS_ZIP64, 2);
       put(end, 0, 4);  // this disk
