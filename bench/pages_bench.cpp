@@ -1,6 +1,7 @@
 // End-to-end page benchmark: whole tav-c2e runs on the pages (three profiles and formats; the
 // first also without the scan and without 7-Zip) beside the Pillow reference pipeline, repeated
-// and interleaved; the page stage for KPW5 with default
+// and interleaved; the first again on the pages four and ten times over; the page stage for KPW5
+// with default
 // options; and a floor that only decodes, resamples and encodes with our own codecs. Every
 // measurement runs in its own child process, so that its time and peak memory are its own.
 // Speeds are reported as ratios measured in this one run: absolute figures are not comparable
@@ -233,6 +234,14 @@ void keep(Measurement& kept, const Measurement& m) {
   kept.peak_kib = peak;
 }
 
+// The book this many times over is about as long as a volume (232 pages for the corpus's 58).
+constexpr int LONG_REPEAT = 4;
+
+struct LongRun {
+  int repeat;
+  Measurement best;
+};
+
 struct WholeRun {
   const char* label;
   std::vector<std::string> options;
@@ -292,6 +301,22 @@ int main() {
       // The first run where 7-Zip is not installed: the book packed by the built-in writer.
       {"tav-c2e -p KPW5 -f CBZ, no 7-Zip", {"-p", "KPW5", "-f", "CBZ"}, {}, false}};
   ref_pps = std::max(ref_pps, whole_runs(scratch, book, runs, workers));
+
+  // The first run on longer books: about a volume's length, and the book ten times over. What a
+  // run costs once, whatever its length (starting the program, starting 7-Zip), weighs less
+  // against more pages.
+  std::vector<LongRun> long_runs{{LONG_REPEAT, {}}, {MEMORY_REPEAT, {}}};
+  for (LongRun& run : long_runs) {
+    const fs::path tree =
+        make_tree(scratch / ("long" + std::to_string(run.repeat)), set.files, run.repeat);
+    for (int r = 0; r < WHOLE_RUN_REPEAT; ++r) {
+      const Measurement m = in_child(
+          [&] { return run_whole(tree, scratch / "whole-out", runs.front().options, true); });
+      if (m.ok && (!run.best.ok || m.seconds < run.best.seconds)) run.best = m;
+    }
+    fs::remove_all(scratch / ("long" + std::to_string(run.repeat)));
+  }
+  fs::remove_all(scratch / "whole-out");
 
   Measurement stage{.ok = true};
   Measurement floor{.ok = true};
@@ -354,6 +379,14 @@ int main() {
           "  the same without 7-Zip:      %.1f %%   (packing %.1f %%: the built-in writer)\n",
           outside(builtin), 100.0 * builtin.pack_seconds / builtin.seconds);
     }
+    for (const LongRun& run : long_runs) {
+      if (!run.best.ok || run.best.seconds <= 0) continue;
+      const std::string label = "the same, x" + std::to_string(run.repeat) + " (" +
+                                std::to_string(n * static_cast<std::size_t>(run.repeat)) +
+                                " pages):";
+      std::printf("  %-28s %.1f %%   (packing %.1f %%)\n", label.c_str(), outside(run.best),
+                  100.0 * run.best.pack_seconds / run.best.seconds);
+    }
     const double cpu = main_run.best.user_seconds + main_run.best.kernel_seconds;
     if (cpu > 0) {
       std::printf("kernel share of its CPU time:  %.0f %%   (%.2f of %.2f s; fresh memory)\n",
@@ -377,5 +410,6 @@ int main() {
   }
   bool all_ok = stage.ok && floor.ok && stage10.ok;
   for (const WholeRun& run : runs) all_ok = all_ok && run.best.ok;
+  for (const LongRun& run : long_runs) all_ok = all_ok && run.best.ok;
   return all_ok ? 0 : 1;
 }
