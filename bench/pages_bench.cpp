@@ -1,9 +1,8 @@
 // End-to-end page benchmark: whole tav-c2e runs on the pages (three profiles and formats; the
 // first also without the scan and without 7-Zip) beside the Pillow reference pipeline, repeated
 // and interleaved; the first again on the pages four and ten times over; the page stage for KPW5
-// with default
-// options; and a floor that only decodes, resamples and encodes with our own codecs. Every
-// measurement runs in its own child process, so that its time and peak memory are its own.
+// with default options; and a floor that only decodes, resamples and encodes with our own codecs.
+// Every measurement runs in its own child process, so that its time and peak memory are its own.
 // Speeds are reported as ratios measured in this one run: absolute figures are not comparable
 // across machines or runs.
 #include <sys/resource.h>
@@ -234,6 +233,11 @@ void keep(Measurement& kept, const Measurement& m) {
   kept.peak_kib = peak;
 }
 
+// Keeps the fastest of repeated whole runs; a failed run is passed over.
+void keep_fastest(Measurement& best, const Measurement& m) {
+  if (m.ok && (!best.ok || m.seconds < best.seconds)) best = m;
+}
+
 // The book this many times over is about as long as a volume (232 pages for the corpus's 58).
 constexpr int LONG_REPEAT = 4;
 
@@ -257,9 +261,9 @@ double whole_runs(const fs::path& scratch, const fs::path& book, std::vector<Who
   for (int r = 0; r < WHOLE_RUN_REPEAT; ++r) {
     ref_pps = std::max(ref_pps, run_reference(book, scratch / "ref-out", workers));
     for (WholeRun& run : runs) {
-      const Measurement m = in_child(
-          [&] { return run_whole(book, scratch / "whole-out", run.options, run.sevenzip); });
-      if (m.ok && (!run.best.ok || m.seconds < run.best.seconds)) run.best = m;
+      keep_fastest(run.best, in_child([&] {
+                     return run_whole(book, scratch / "whole-out", run.options, run.sevenzip);
+                   }));
     }
   }
   fs::remove_all(scratch / "ref-out");
@@ -307,14 +311,14 @@ int main() {
   // against more pages.
   std::vector<LongRun> long_runs{{LONG_REPEAT, {}}, {MEMORY_REPEAT, {}}};
   for (LongRun& run : long_runs) {
-    const fs::path tree =
-        make_tree(scratch / ("long" + std::to_string(run.repeat)), set.files, run.repeat);
+    const fs::path root = scratch / ("long" + std::to_string(run.repeat));
+    const fs::path tree = make_tree(root, set.files, run.repeat);
     for (int r = 0; r < WHOLE_RUN_REPEAT; ++r) {
-      const Measurement m = in_child(
-          [&] { return run_whole(tree, scratch / "whole-out", runs.front().options, true); });
-      if (m.ok && (!run.best.ok || m.seconds < run.best.seconds)) run.best = m;
+      keep_fastest(run.best, in_child([&] {
+                     return run_whole(tree, scratch / "whole-out", runs.front().options, true);
+                   }));
     }
-    fs::remove_all(scratch / ("long" + std::to_string(run.repeat)));
+    fs::remove_all(root);
   }
   fs::remove_all(scratch / "whole-out");
 
